@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop session: fresh HOME and XDG folders, a private
+# D-Bus session bus with gnome-keyring's Secret Service unlocked, and a virtual X display.
+# Everything started here is stopped when the command ends.
+set -euo pipefail
+
+session="$(mktemp -d /tmp/twc-session.XXXXXX)"
+export HOME="$session/home" XDG_CONFIG_HOME="$session/home/.config" XDG_DATA_HOME="$session/home/.local/share"
+export XDG_CACHE_HOME="$session/home/.cache" XDG_RUNTIME_DIR="$session/runtime"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
+unset KDE_FULL_SESSION KDE_SESSION_VERSION QT_NO_GLIB || true
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$session"
+}
+trap cleanup EXIT
+
+read -r DBUS_SESSION_BUS_ADDRESS bus_pid < <(dbus-daemon --session --fork --print-address=1 --print-pid=1 | paste -sd' ')
+export DBUS_SESSION_BUS_ADDRESS
+pids+=("$bus_pid")
+
+printf %s "twc-test-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+# Clients must not ask before the name has an owner, or D-Bus starts a second, locked daemon.
+for _ in $(seq 1 100); do
+  if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; then
+    break
+  fi
+  sleep 0.1
+done
+
+if [ -z "${DISPLAY:-}" ] || [ "${TWC_OWN_DISPLAY:-1}" = 1 ]; then
+  display_number=$((100 + RANDOM % 800))
+  Xvfb ":$display_number" -screen 0 1600x1200x24 -nolisten tcp >"$session/xvfb.log" 2>&1 &
+  pids+=("$!")
+  export DISPLAY=":$display_number"
+  for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display_number" ] && break; sleep 0.1; done
+fi
+
+export TWC_TEST_SESSION="$session"
+"$@"

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+namespace twc {
+
+// A failure of a platform call or of one of our own steps. `description` is the
+// platform's own text; callers mask secrets before it reaches any screen text.
+class Failure : public std::runtime_error {
+public:
+    explicit Failure(const QString &description)
+        : std::runtime_error(description.toStdString()), m_description(description) {}
+    const QString &description() const noexcept { return m_description; }
+
+private:
+    QString m_description;
+};
+
+// The text of whatever escaped a coroutine: our Failure, any std::exception, or unknown.
+QString describeCurrentException();
+
+} // namespace twc

@@ -1,0 +1,225 @@
+#pragma once
+
+// The one object that holds every value of the launcher and offers every operation.
+// Operations are defined in their subsystem's folder (src/settings, src/backend,
+// src/game, src/voice); this header is the whole object.
+//
+// Threading: everything runs on the UI thread. Coroutines suspend at platform calls;
+// other events run meanwhile. Only voiceConnecting and loadingDevices guard overlap.
+//
+// Repaint rule: requestRepaint() marks the state dirty and schedules one `changed`
+// notification for when control returns to the event loop. QML reads every field
+// through properties that notify with `changed`.
+
+#include "state/editable_text.h"
+#include "state/platform.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+class QTimer;
+
+namespace twc {
+
+class LocalSettings;
+class BackendClient;
+
+// Everything the page state talks to, handed in at creation.
+struct PageDependencies {
+    std::shared_ptr<LocalSettings> settings;
+    std::shared_ptr<BackendClient> backend;
+    std::shared_ptr<FileSystem> files;
+    std::shared_ptr<Environment> environment;
+    std::shared_ptr<ProcessStarter> processes;
+    std::shared_ptr<Clipboard> clipboard;
+    std::shared_ptr<VoiceFacility> voice;
+    QString backendBaseUrl;    // shown on the event card
+    QString defaultLuantiHost; // default game host, and the fallback of a preparation
+};
+
+class LauncherHomePageState : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(twc::EditableText *tokenField READ tokenField CONSTANT)
+    Q_PROPERTY(twc::EditableText *playerNameField READ playerNameField CONSTANT)
+    Q_PROPERTY(twc::EditableText *passwordField READ passwordField CONSTANT)
+    Q_PROPERTY(twc::EditableText *luantiPathField READ luantiPathField CONSTANT)
+    Q_PROPERTY(twc::EditableText *hostField READ hostField CONSTANT)
+    Q_PROPERTY(twc::EditableText *portField READ portField CONSTANT)
+    Q_PROPERTY(bool autoConnectVoice READ autoConnectVoice NOTIFY changed)
+    Q_PROPERTY(bool voiceConnected READ voiceConnected NOTIFY changed)
+    Q_PROPERTY(bool voiceConnecting READ voiceConnecting NOTIFY changed)
+    Q_PROPERTY(bool microphoneEnabled READ microphoneEnabled NOTIFY changed)
+    Q_PROPERTY(double outputVolume READ outputVolume NOTIFY changed)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
+    Q_PROPERTY(QString eventName READ eventName NOTIFY changed)
+    Q_PROPERTY(QString userLabel READ userLabel NOTIFY changed)
+    Q_PROPERTY(QString voiceStatus READ voiceStatus NOTIFY changed)
+    Q_PROPERTY(QString presenceStatus READ presenceStatus NOTIFY changed)
+    Q_PROPERTY(bool voiceRoomPresent READ voiceRoomPresent NOTIFY changed)
+    Q_PROPERTY(QVariantList inputDevices READ inputDevicesForView NOTIFY changed)
+    Q_PROPERTY(QVariantList outputDevices READ outputDevicesForView NOTIFY changed)
+    // Index of the selected device in its list, or -1 when the selection is not found there.
+    Q_PROPERTY(int selectedInputIndex READ selectedInputIndex NOTIFY changed)
+    Q_PROPERTY(int selectedOutputIndex READ selectedOutputIndex NOTIFY changed)
+    Q_PROPERTY(bool searchingDevices READ searchingDevices NOTIFY changed)
+    Q_PROPERTY(QString backendBaseUrl READ backendBaseUrl CONSTANT)
+    Q_PROPERTY(int rebuildCount READ rebuildCount NOTIFY changed)
+
+public:
+    explicit LauncherHomePageState(PageDependencies dependencies, QObject *parent = nullptr);
+    ~LauncherHomePageState() override;
+
+    // Lifecycle.
+    void initState();
+    void dispose();
+    bool mounted() const { return m_mounted; }
+
+    // Repaint rule.
+    void requestRepaint();
+    int rebuildCount() const { return m_rebuildCount; }
+
+    // Fields (read access; operations write the members directly).
+    EditableText *tokenField() const { return m_tokenField; }
+    EditableText *playerNameField() const { return m_playerNameField; }
+    EditableText *passwordField() const { return m_passwordField; }
+    EditableText *luantiPathField() const { return m_luantiPathField; }
+    EditableText *hostField() const { return m_hostField; }
+    EditableText *portField() const { return m_portField; }
+    bool autoConnectVoice() const { return m_autoConnectVoice; }
+    bool voiceConnected() const { return m_voiceConnected; }
+    bool voiceConnecting() const { return m_voiceConnecting; }
+    bool microphoneEnabled() const { return m_microphoneEnabled; }
+    double outputVolume() const { return m_outputVolume; }
+    QString statusMessage() const { return m_statusMessage; }
+    QString eventName() const { return m_eventName; }
+    QString userLabel() const { return m_userLabel; }
+    QString voiceStatus() const { return m_voiceStatus; }
+    QString presenceStatus() const { return m_presenceStatus; }
+    std::optional<QString> currentVoiceRoom() const { return m_currentVoiceRoom; }
+    QString luantiHost() const { return m_luantiHost; }
+    qint64 luantiPort() const { return m_luantiPort; }
+    std::optional<qint64> eventId() const { return m_eventId; }
+    QString luantiRoom() const { return m_luantiRoom; }
+    bool presenceTimerActive() const;
+    VoiceRoomClient *voiceRoom() const { return m_voiceRoom.get(); }
+    bool voiceRoomPresent() const { return m_voiceRoom != nullptr; }
+    int presenceFailures() const { return m_presenceFailures; }
+    const QList<AudioDevice> &inputDevices() const { return m_inputDevices; }
+    const QList<AudioDevice> &outputDevices() const { return m_outputDevices; }
+    std::optional<QString> selectedInputDeviceId() const { return m_selectedInputDeviceId; }
+    std::optional<QString> selectedOutputDeviceId() const { return m_selectedOutputDeviceId; }
+    bool searchingDevices() const { return m_searchingDevices; }
+    bool loadingDevices() const { return m_loadingDevices; }
+    QString backendBaseUrl() const { return m_deps.backendBaseUrl; }
+    const PageDependencies &dependencies() const { return m_deps; }
+
+    QVariantList inputDevicesForView() const;
+    QVariantList outputDevicesForView() const;
+    int selectedInputIndex() const;
+    int selectedOutputIndex() const;
+
+    // Operations. Each coroutine completes when its Part says; none lets a failure escape
+    // unless its Part says so (getEffectiveLuantiPath).
+    QCoro::Task<> prepareConnection();
+    QCoro::Task<QString> getEffectiveLuantiPath();
+    QString detectBundledLuantiPath();
+    QCoro::Task<> launchLuanti();
+    QCoro::Task<> loadAudioDevices();
+    QCoro::Task<> applySelectedAudioDevices();
+    QCoro::Task<> connectVoice();
+    QCoro::Task<> syncVoiceRoomWithLuanti();
+    QCoro::Task<> connectLiveKit(QString room);
+    void startVoicePresencePolling();
+    QCoro::Task<> disconnectVoice();
+    QCoro::Task<> toggleMicrophone();
+    QCoro::Task<> copyToClipboard(QString label, QString text);
+
+    // Screen handlers: the switch, the two device lists and the slider.
+    QCoro::Task<> onAutoConnectVoiceChanged(bool value);
+    QCoro::Task<> onInputDeviceChosen(QString deviceId);
+    QCoro::Task<> onOutputDeviceChosen(QString deviceId);
+    void onOutputVolumeChanged(double value);
+
+    // Buttons and controls start an operation and do not wait for it.
+    Q_INVOKABLE void pressPrepareConnection();
+    Q_INVOKABLE void pressLaunchLuanti();
+    Q_INVOKABLE void pressSave();
+    Q_INVOKABLE void pressCopy(const QString &label, const QString &text);
+    Q_INVOKABLE void pressRefreshDevices();
+    Q_INVOKABLE void pressJoinVoice();
+    Q_INVOKABLE void pressMicrophone();
+    Q_INVOKABLE void pressLeaveVoice();
+    Q_INVOKABLE void switchAutoConnectVoice(bool value);
+    Q_INVOKABLE void chooseInputDevice(const QString &deviceId);
+    Q_INVOKABLE void chooseOutputDevice(const QString &deviceId);
+    Q_INVOKABLE void moveOutputVolume(double value);
+
+    // Pure helpers of the device lists.
+    static bool isAudioInputDevice(const AudioDevice &device);
+    static bool isAudioOutputDevice(const AudioDevice &device);
+    static std::optional<AudioDevice> findDeviceById(const QList<AudioDevice> &devices,
+                                                     const std::optional<QString> &id);
+    static QString deviceLabel(const AudioDevice &device, const QString &fallback);
+
+Q_SIGNALS:
+    // One notification per rebuild.
+    void changed();
+
+private:
+    friend struct PageStateTestAccess;
+
+    QCoro::Task<> saveLocalConfig();
+    QCoro::Task<> loadLocalConfig();
+    void onPresenceTick();
+    void onVoiceConnectionLost(VoiceRoomClient *client, const QString &reason);
+    void flushRepaint();
+    // Runs a task to its end without anyone waiting; a failure goes to the debug console.
+    void startDetached(QCoro::Task<> task, const QString &what);
+
+    PageDependencies m_deps;
+
+    EditableText *m_tokenField = nullptr;
+    EditableText *m_playerNameField = nullptr;
+    EditableText *m_passwordField = nullptr;
+    EditableText *m_luantiPathField = nullptr;
+    EditableText *m_hostField = nullptr;
+    EditableText *m_portField = nullptr;
+    bool m_autoConnectVoice = true;
+    bool m_voiceConnected = false;
+    bool m_voiceConnecting = false;
+    bool m_microphoneEnabled = true;
+    double m_outputVolume = 1.0;
+    QString m_statusMessage;
+    QString m_eventName;
+    QString m_userLabel;
+    QString m_voiceStatus;
+    QString m_presenceStatus;
+    std::optional<QString> m_currentVoiceRoom;
+    QString m_luantiHost;
+    qint64 m_luantiPort = 30001;
+    std::optional<qint64> m_eventId;
+    QString m_luantiRoom;
+    QTimer *m_presenceTimer = nullptr;
+    // Shared so that an operation awaiting a call on a client keeps it alive while another
+    // operation replaces or clears the field.
+    std::shared_ptr<VoiceRoomClient> m_voiceRoom;
+    int m_presenceFailures = 0;
+    QList<AudioDevice> m_inputDevices;
+    QList<AudioDevice> m_outputDevices;
+    std::optional<QString> m_selectedInputDeviceId;
+    std::optional<QString> m_selectedOutputDeviceId;
+    bool m_searchingDevices = false;
+    bool m_loadingDevices = false;
+
+    bool m_mounted = true; // the page is shown from creation until dispose
+    bool m_repaintScheduled = false;
+    int m_rebuildCount = 0;
+};
+
+} // namespace twc

@@ -1,0 +1,107 @@
+#pragma once
+
+// The platform boundary: small interfaces handed to the page state. Production
+// code and most tests use the real implementations; a test double stands in only
+// where a fault must be injected that the real component cannot produce on demand.
+//
+// Every coroutine here runs on the UI thread and reports failure by throwing
+// twc::Failure (or another std::exception) from the awaited task.
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace twc {
+
+// One media device as the voice client reports it.
+struct AudioDevice {
+    QString deviceId;
+    QString label;
+    QString kind; // "audioinput", "audiooutput" or "videoinput" on the desktop
+    bool operator==(const AudioDevice &) const = default;
+};
+
+// The operating system's per-user credential store (Credential Manager, Secret Service).
+class CredentialStore {
+public:
+    virtual ~CredentialStore() = default;
+    // The secret stored under key, or nullopt when there is no entry. Throws when the store
+    // cannot be read at all.
+    virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
+    // Throws when the store cannot be written.
+    virtual QCoro::Task<void> write(QString key, QString secret) = 0;
+};
+
+// Starting a process without a shell, standard streams on the null device, not waited for.
+class ProcessStarter {
+public:
+    virtual ~ProcessStarter() = default;
+    // Completes once the process has started; throws with the platform's description otherwise.
+    virtual QCoro::Task<void> start(QString program, QStringList arguments, QString workingFolder) = 0;
+};
+
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    // Completes once the platform holds the text; throws when it cannot take it.
+    virtual QCoro::Task<void> setText(QString text) = 0;
+};
+
+// File existence tests (true only for an existing regular file, never for a folder).
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    virtual bool fileExistsBlocking(const QString &path) = 0;
+    virtual QCoro::Task<bool> fileExists(QString path) = 0;
+};
+
+// The process environment and the running executable.
+class Environment {
+public:
+    virtual ~Environment() = default;
+    virtual std::optional<QString> variable(const QString &name) const = 0;
+    // Absolute path of the running executable, links resolved.
+    virtual QString executablePath() const = 0;
+};
+
+// One LiveKit room connection. Lives on the UI thread. Owned by the page state.
+class VoiceRoomClient : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~VoiceRoomClient() override = default;
+
+    // Completes when the room named by the access token has been joined.
+    virtual QCoro::Task<void> connect(QString url, QString accessToken) = 0;
+    // First "on" in a room publishes the microphone track; later calls mute/unmute;
+    // "off" with nothing published does nothing.
+    virtual QCoro::Task<void> setMicrophoneEnabled(bool enabled) = 0;
+    virtual bool hasLocalParticipant() const = 0;
+    // Leaves the room and ends published tracks; completes at once when already closed.
+    virtual QCoro::Task<void> disconnect() = 0;
+    virtual QCoro::Task<void> selectAudioInput(AudioDevice device) = 0;
+    virtual QCoro::Task<void> selectAudioOutput(AudioDevice device) = 0;
+
+Q_SIGNALS:
+    // The connection has ended for good (not a reconnect in progress); reason is the
+    // engine's text.
+    void connectionLost(const QString &reason);
+};
+
+// The voice client's factory and device facility.
+class VoiceFacility {
+public:
+    virtual ~VoiceFacility() = default;
+    // A new client with the default options (automatic subscription on); not connected.
+    // Throws when the engine is unavailable.
+    virtual std::unique_ptr<VoiceRoomClient> createRoomClient() = 0;
+    // Every media device of every kind, in the platform's order. Needs no room.
+    virtual QCoro::Task<QList<AudioDevice>> listDevices() = 0;
+};
+
+} // namespace twc

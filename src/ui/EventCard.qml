@@ -1,0 +1,31 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+CommonCard {
+    id: root
+    required property var pageState
+    objectName: "eventCard"
+
+    Label { text: "Connexion événement"; font.pixelSize: 22; font.weight: 700 }
+    Gap { size: 12 }
+    Label {
+        text: "Serveur : " + root.pageState.backendBaseUrl
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+    }
+    Gap { size: 16 }
+    OutlinedField {
+        objectName: "tokenField"
+        model: root.pageState.tokenField
+        label: "Token Tarnwick"
+        masked: true
+    }
+    Gap { size: 12 }
+    IconLabelButton {
+        objectName: "prepareButton"
+        iconGlyph: Icons.key
+        text: "Préparer la connexion"
+        onClicked: root.pageState.pressPrepareConnection()
+    }
+}

@@ -1,0 +1,80 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+CommonCard {
+    id: root
+    required property var pageState
+    objectName: "gameConnectionCard"
+
+    Label { text: "Connexion Luanti"; font.pixelSize: 18; font.weight: 700 }
+    Gap { size: 12 }
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 12
+        OutlinedField {
+            objectName: "hostField"
+            Layout.preferredWidth: 3
+            model: root.pageState.hostField
+            label: "Adresse serveur Luanti"
+            trailingIcon: Icons.copy
+            trailingTooltip: "Copier le serveur"
+            onTrailingClicked: root.pageState.pressCopy("Serveur Luanti", model.text)
+        }
+        OutlinedField {
+            objectName: "portField"
+            Layout.preferredWidth: 1
+            model: root.pageState.portField
+            label: "Port"
+            inputMethodHints: Qt.ImhDigitsOnly
+            trailingIcon: Icons.copy
+            trailingTooltip: "Copier le port"
+            onTrailingClicked: root.pageState.pressCopy("Port Luanti", model.text)
+        }
+    }
+    Gap { size: 12 }
+    OutlinedField {
+        objectName: "pathField"
+        model: root.pageState.luantiPathField
+        label: "Luanti détecté automatiquement"
+        readOnly: true
+    }
+    Gap { size: 12 }
+    OutlinedField {
+        objectName: "loginField"
+        model: root.pageState.playerNameField
+        label: "Login Luanti"
+        trailingIcon: Icons.copy
+        trailingTooltip: "Copier le login"
+        onTrailingClicked: root.pageState.pressCopy("Login Luanti", model.text)
+    }
+    Gap { size: 12 }
+    OutlinedField {
+        objectName: "passwordField"
+        model: root.pageState.passwordField
+        label: "Mot de passe Luanti — à copier dans Luanti si nécessaire"
+        note: "Luanti peut ne pas remplir automatiquement ce champ."
+        masked: true
+        trailingIcon: Icons.copy
+        trailingTooltip: "Copier le mot de passe"
+        onTrailingClicked: root.pageState.pressCopy("Mot de passe Luanti", model.text)
+    }
+    Gap { size: 12 }
+    Flow {
+        Layout.fillWidth: true
+        spacing: 10
+        IconLabelButton {
+            objectName: "launchButton"
+            iconGlyph: Icons.play
+            text: "Lancer Luanti"
+            onClicked: root.pageState.pressLaunchLuanti()
+        }
+        IconLabelButton {
+            objectName: "saveButton"
+            iconGlyph: Icons.save
+            text: "Enregistrer"
+            outlined: true
+            onClicked: root.pageState.pressSave()
+        }
+    }
+}

@@ -1,0 +1,88 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// The one page: application bar, then a centred scrolling column at most 920 wide.
+Page {
+    id: root
+    required property var pageState
+
+    header: ToolBar {
+        Material.background: Theme.surface
+        Material.foreground: Theme.textOnSurface
+        Material.elevation: 0
+        height: 64
+
+        Row {
+            objectName: "appBarTitle"
+            anchors.verticalCenter: parent.verticalCenter
+            x: 16
+            spacing: 10
+            Image {
+                source: "qrc:/Tarnwick/assets/icons/tarnwick_logo.png"
+                height: 28
+                fillMode: Image.PreserveAspectFit
+                sourceSize.height: 56
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Label {
+                text: "Tarnwick Dudevod"
+                font.pixelSize: 22
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+    }
+
+    Flickable {
+        id: scroller
+        objectName: "scroller"
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: body.height
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        Item {
+            id: body
+            objectName: "bodyColumn"
+            width: Math.min(920, scroller.width)
+            x: (scroller.width - width) / 2
+            height: column.implicitHeight + 40
+
+            ColumnLayout {
+                id: column
+                x: 20
+                y: 20
+                width: parent.width - 40
+                spacing: 0
+
+                EventCard { pageState: root.pageState }
+                Gap { size: 14 }
+                IdentityCard { pageState: root.pageState }
+                Gap { size: 14 }
+                GameConnectionCard { pageState: root.pageState }
+                Gap { size: 14 }
+                VoiceCard { pageState: root.pageState }
+                Gap { size: 14 }
+                Label {
+                    objectName: "statusLine"
+                    text: root.pageState.statusMessage
+                    font.weight: 600
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+                Gap { size: 24 }
+                Image {
+                    source: "qrc:/Tarnwick/assets/icons/tarnwick_logo.png"
+                    Layout.preferredHeight: 64
+                    Layout.preferredWidth: 64 * (sourceSize.width / Math.max(1, sourceSize.height))
+                    Layout.alignment: Qt.AlignHCenter
+                    fillMode: Image.PreserveAspectFit
+                }
+                Gap { size: 16 }
+            }
+        }
+    }
+}

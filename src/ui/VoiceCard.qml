@@ -1,0 +1,113 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+CommonCard {
+    id: root
+    required property var pageState
+    objectName: "voiceCard"
+    readonly property int percent: Math.round(root.pageState.outputVolume * 100)
+
+    Label { text: "Voix Tarnwick"; font.pixelSize: 18; font.weight: 700 }
+    Gap { size: 8 }
+    Label {
+        objectName: "presenceStatus"
+        text: root.pageState.presenceStatus
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+    }
+    Label {
+        objectName: "voiceStatus"
+        text: root.pageState.voiceStatus
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+    }
+    Gap { size: 12 }
+    SwitchRow {
+        objectName: "autoVoiceSwitch"
+        title: "Connecter automatiquement quand Luanti est détecté"
+        checked: root.pageState.autoConnectVoice
+        onToggled: (value) => root.pageState.switchAutoConnectVoice(value)
+    }
+    Gap { size: 12 }
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 12
+        OutlinedDropDown {
+            objectName: "inputList"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            label: "Entrée micro"
+            entries: root.pageState.inputDevices
+            selectedIndex: root.pageState.selectedInputIndex
+            onChosen: (value) => root.pageState.chooseInputDevice(value)
+        }
+        OutlinedDropDown {
+            objectName: "outputList"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            label: "Sortie audio"
+            entries: root.pageState.outputDevices
+            selectedIndex: root.pageState.selectedOutputIndex
+            onChosen: (value) => root.pageState.chooseOutputDevice(value)
+        }
+    }
+    Gap { size: 10 }
+    IconLabelButton {
+        objectName: "refreshButton"
+        outlined: true
+        iconGlyph: Icons.refresh
+        text: root.pageState.searchingDevices ? "Recherche périphériques..." : "Rafraîchir périphériques audio"
+        enabled: !root.pageState.searchingDevices
+        onClicked: root.pageState.pressRefreshDevices()
+    }
+    Gap { size: 14 }
+    Flow {
+        Layout.fillWidth: true
+        spacing: 10
+        IconLabelButton {
+            objectName: "joinButton"
+            iconGlyph: Icons.mic
+            text: root.pageState.voiceConnecting ? "Connexion..." : "Rejoindre la voix"
+            enabled: !root.pageState.voiceConnected && !root.pageState.voiceConnecting
+            onClicked: root.pageState.pressJoinVoice()
+        }
+        IconLabelButton {
+            objectName: "microphoneButton"
+            iconGlyph: root.pageState.microphoneEnabled ? Icons.mic : Icons.micOff
+            text: root.pageState.microphoneEnabled ? "Micro actif" : "Muet"
+            enabled: root.pageState.voiceRoomPresent
+            onClicked: root.pageState.pressMicrophone()
+        }
+        IconLabelButton {
+            objectName: "leaveButton"
+            outlined: true
+            iconGlyph: Icons.callEnd
+            text: "Quitter la voix"
+            enabled: root.pageState.voiceRoomPresent
+            onClicked: root.pageState.pressLeaveVoice()
+        }
+    }
+    Gap { size: 16 }
+    Label {
+        objectName: "volumeText"
+        text: "Volume sortie : " + root.percent + " %"
+    }
+    Slider {
+        objectName: "volumeSlider"
+        Layout.fillWidth: true
+        from: 0
+        to: 1
+        stepSize: 0.05
+        snapMode: Slider.SnapAlways
+        value: root.pageState.outputVolume
+        enabled: root.pageState.voiceRoomPresent
+        onMoved: root.pageState.moveOutputVolume(value)
+    }
+    Label {
+        text: "Le choix entrée/sortie est appliqué à LiveKit. Le volume global reste pour l’instant un contrôle interface ; le volume fin par piste distante sera ajouté ensuite."
+        font.pixelSize: 12
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+    }
+}

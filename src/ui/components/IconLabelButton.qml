@@ -1,0 +1,45 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// A button with a leading Material icon. `outlined` draws the Material 3 outlined
+// variant (Qt 6.4's Material style has none of its own); otherwise it is filled.
+Button {
+    id: root
+    property string iconGlyph
+    property bool outlined: false
+
+    highlighted: !outlined
+    flat: outlined
+    font.capitalization: Font.MixedCase
+    leftPadding: 16
+    rightPadding: 20
+
+    contentItem: RowLayout {
+        spacing: 8
+        MaterialIcon {
+            icon: root.iconGlyph
+            color: root.enabled ? (root.outlined ? Theme.primary : Theme.textOnPrimary) : Theme.textOnSurface
+            opacity: root.enabled ? 1 : 0.38
+        }
+        Label {
+            text: root.text
+            font: root.font
+            color: root.enabled ? (root.outlined ? Theme.primary : Theme.textOnPrimary) : Theme.textOnSurface
+            opacity: root.enabled ? 1 : 0.38
+            elide: Text.ElideRight
+            Layout.fillWidth: true
+        }
+    }
+
+    Rectangle {
+        visible: root.outlined
+        parent: root.background
+        anchors.fill: parent
+        radius: height / 2
+        color: "transparent"
+        border.width: 1
+        border.color: root.enabled ? Theme.outline : Theme.outlineVariant
+    }
+}

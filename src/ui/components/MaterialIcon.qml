@@ -1,0 +1,13 @@
+import QtQuick
+import Tarnwick
+
+Text {
+    property string icon
+    property int size: 18
+    text: icon
+    font.family: Icons.family
+    font.pixelSize: size
+    font.capitalization: Font.MixedCase
+    verticalAlignment: Text.AlignVCenter
+    horizontalAlignment: Text.AlignHCenter
+}

@@ -1,0 +1,73 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// Drop-down list with an outlined border and its label on the border. `entries` holds
+// {deviceId, text}; `selectedIndex` is -1 when the selection is not among them (no choice
+// shown). Long texts end in an ellipsis.
+Item {
+    id: root
+    property string label
+    property var entries: []
+    property int selectedIndex: -1
+    readonly property alias comboBox: combo
+    signal chosen(string value)
+
+    implicitHeight: 56
+    implicitWidth: 160
+    enabled: entries.length > 0
+
+    ComboBox {
+        id: combo
+        objectName: "comboBox"
+        anchors.fill: parent
+        anchors.topMargin: 6
+        model: root.entries
+        textRole: "text"
+        valueRole: "deviceId"
+        currentIndex: root.selectedIndex
+        flat: true
+        font.capitalization: Font.MixedCase
+        displayText: currentIndex >= 0 ? currentText : ""
+        background: Rectangle {
+            radius: 4
+            color: "transparent"
+            border.width: combo.activeFocus ? 2 : 1
+            border.color: !root.enabled ? Theme.outlineVariant : combo.activeFocus ? Theme.primary : Theme.outline
+        }
+        contentItem: Label {
+            leftPadding: 16
+            rightPadding: combo.indicator.width
+            text: combo.displayText
+            elide: Text.ElideRight
+            verticalAlignment: Text.AlignVCenter
+            color: Theme.textOnSurface
+        }
+        delegate: ItemDelegate {
+            required property var modelData
+            required property int index
+            width: combo.width
+            contentItem: Label {
+                text: modelData.text
+                elide: Text.ElideRight
+            }
+            highlighted: combo.highlightedIndex === index
+        }
+        onActivated: (index) => {
+            const id = root.entries[index].deviceId
+            currentIndex = Qt.binding(() => root.selectedIndex)
+            root.chosen(id)
+        }
+    }
+
+    Label {
+        x: 12
+        leftPadding: 4
+        rightPadding: 4
+        text: root.label
+        font.pixelSize: 12
+        color: root.enabled ? Theme.textOnSurfaceVariant : Theme.outline
+        background: Rectangle { color: Theme.surface }
+    }
+}
