@@ -1,7 +1,6 @@
 #include "app/production_dependencies.h"
 
 #include "app/system_platform.h"
-#include "backend/backend_client.h"
 
 #include <QQmlEngine>
 
@@ -17,6 +16,7 @@ void registerPlatformTypes()
 
 PageDependencies productionDependencies(const QString &extraCaFile)
 {
+    Q_UNUSED(extraCaFile);
     PageDependencies deps;
     deps.files = std::make_shared<SystemFileSystem>();
     deps.environment = std::make_shared<SystemEnvironment>();
@@ -24,7 +24,6 @@ PageDependencies productionDependencies(const QString &extraCaFile)
     deps.clipboard = std::make_shared<SystemClipboard>();
     deps.backendBaseUrl = QStringLiteral(TWC_BACKEND_BASE_URL);
     deps.defaultLuantiHost = QStringLiteral(TWC_DEFAULT_LUANTI_HOST);
-    deps.backend = std::make_shared<BackendClient>(deps.backendBaseUrl, extraCaFile);
     return deps;
 }
 

@@ -14,7 +14,8 @@ bool TarnwickConnectApp::build(QQmlApplicationEngine &engine, LauncherHomePageSt
 {
     QGuiApplication::setApplicationDisplayName(title());
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    if (QQuickStyle::name() != QLatin1String("Material"))
+        QQuickStyle::setStyle(QStringLiteral("Material"));
     static const bool fontLoaded =
         QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf")) >= 0;
     Q_UNUSED(fontLoaded);
