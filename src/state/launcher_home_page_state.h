@@ -56,6 +56,7 @@ class LauncherHomePageState : public QObject {
     Q_PROPERTY(bool voiceConnecting READ voiceConnecting NOTIFY changed)
     Q_PROPERTY(bool microphoneEnabled READ microphoneEnabled NOTIFY changed)
     Q_PROPERTY(double outputVolume READ outputVolume NOTIFY changed)
+    Q_PROPERTY(int volumePercent READ volumePercent NOTIFY changed)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
     Q_PROPERTY(QString eventName READ eventName NOTIFY changed)
     Q_PROPERTY(QString userLabel READ userLabel NOTIFY changed)
@@ -96,6 +97,8 @@ public:
     bool voiceConnecting() const { return m_voiceConnecting; }
     bool microphoneEnabled() const { return m_microphoneEnabled; }
     double outputVolume() const { return m_outputVolume; }
+    // outputVolume in percent, rounded to the nearest integer, halves away from zero.
+    int volumePercent() const;
     QString statusMessage() const { return m_statusMessage; }
     QString eventName() const { return m_eventName; }
     QString userLabel() const { return m_userLabel; }
@@ -178,6 +181,10 @@ private:
     QCoro::Task<> loadLocalConfig();
     void onPresenceTick();
     void onVoiceConnectionLost(VoiceRoomClient *client, const QString &reason);
+    void stopPresenceTimer();
+    // Counts a failed presence check and shows the texts of its kind.
+    enum class CheckFailureKind { Timeout, Connection, Other };
+    void countFailedPresenceCheck(CheckFailureKind kind, const QString &description);
     void flushRepaint();
     // Runs a task to its end without anyone waiting; a failure goes to the debug console.
     void startDetached(QCoro::Task<> task, const QString &what);
@@ -216,6 +223,9 @@ private:
     std::optional<QString> m_selectedOutputDeviceId;
     bool m_searchingDevices = false;
     bool m_loadingDevices = false;
+    // The client of the running connection attempt was reported lost before it completed.
+    VoiceRoomClient *m_joiningClient = nullptr;
+    bool m_joiningClientLost = false;
 
     bool m_mounted = true; // the page is shown from creation until dispose
     bool m_repaintScheduled = false;

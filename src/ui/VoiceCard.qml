@@ -6,7 +6,6 @@ CommonCard {
     id: root
     required property var pageState
     objectName: "voiceCard"
-    readonly property int percent: Math.round(root.pageState.outputVolume * 100)
 
     Label { text: "Voix Tarnwick"; font.pixelSize: 18; font.weight: 700 }
     Gap { size: 8 }
@@ -91,7 +90,7 @@ CommonCard {
     Gap { size: 16 }
     Label {
         objectName: "volumeText"
-        text: "Volume sortie : " + root.percent + " %"
+        text: "Volume sortie : " + root.pageState.volumePercent + " %"
     }
     Slider {
         objectName: "volumeSlider"
