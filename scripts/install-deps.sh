@@ -14,11 +14,15 @@ packages=(
   fonts-material-design-icons-iconfont
   xvfb xauth imagemagick xclip time procps
   dbus gnome-keyring libsecret-tools
-  openssl python3 python3-venv nodejs npm
+  openssl python3 python3-venv
   pulseaudio pulseaudio-utils sox
   minetest minetest-server
   clang libclang-rt-14-dev
 )
+
+# Node.js may come from elsewhere than Debian (its npm then conflicts with Debian's).
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

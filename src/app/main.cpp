@@ -4,6 +4,9 @@
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+#include <cstdio>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(TarnwickPlugin)
@@ -18,5 +21,17 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine;
     if (!twc::TarnwickConnectApp().build(engine, state.get()))
         return 1;
-    return QGuiApplication::exec();
+    // The start-up benchmark asks for one line at the first frame on screen, then an exit.
+    if (qEnvironmentVariableIsSet("TWC_BENCH_FIRST_FRAME")) {
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+        QObject::connect(window, &QQuickWindow::frameSwapped, &app, [] {
+            std::puts("first-frame");
+            std::fflush(stdout);
+            QGuiApplication::exit(0);
+        }, Qt::SingleShotConnection);
+    }
+    state->initState();
+    const int status = QGuiApplication::exec();
+    state->dispose();
+    return status;
 }

@@ -1,6 +1,10 @@
 #include "app/production_dependencies.h"
 
 #include "app/system_platform.h"
+#include "backend/backend_client.h"
+#include "settings/keychain_credential_store.h"
+#include "settings/local_settings.h"
+#include "voice/engine/livekit_voice_facility.h"
 
 #include <QQmlEngine>
 
@@ -16,14 +20,17 @@ void registerPlatformTypes()
 
 PageDependencies productionDependencies(const QString &extraCaFile)
 {
-    Q_UNUSED(extraCaFile);
     PageDependencies deps;
     deps.files = std::make_shared<SystemFileSystem>();
     deps.environment = std::make_shared<SystemEnvironment>();
     deps.processes = std::make_shared<DetachedProcessStarter>();
     deps.clipboard = std::make_shared<SystemClipboard>();
+    deps.voice = makeLiveKitVoiceFacility();
+    deps.settings = std::make_shared<LocalSettings>(LocalSettings::defaultFilePath(),
+                                                    std::make_shared<KeychainCredentialStore>(kCredentialService));
     deps.backendBaseUrl = QStringLiteral(TWC_BACKEND_BASE_URL);
     deps.defaultLuantiHost = QStringLiteral(TWC_DEFAULT_LUANTI_HOST);
+    deps.backend = std::make_shared<BackendClient>(deps.backendBaseUrl, extraCaFile);
     return deps;
 }
 

@@ -24,12 +24,14 @@ bool SystemFileSystem::fileExistsBlocking(const QString &path)
 
 QCoro::Task<bool> SystemFileSystem::fileExists(QString path)
 {
-    co_return co_await QtConcurrent::run([path] {
+    // Kept out of the co_await operand: g++ 12 destroys a capturing lambda there twice.
+    QFuture<bool> probe = QtConcurrent::run([path] {
         if (path.isEmpty())
             return false;
         const QFileInfo info(path);
         return info.exists() && info.isFile();
     });
+    co_return co_await probe;
 }
 
 std::optional<QString> SystemEnvironment::variable(const QString &name) const

@@ -1,7 +1,76 @@
 #include "state/launcher_home_page_state.h"
-#include "state/failure.h"
+
+#include "game/game_paths.h"
+#include "settings/local_settings.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace twc {
-QCoro::Task<QString> LauncherHomePageState::getEffectiveLuantiPath() { throw Failure(QStringLiteral("not built yet")); co_return QString(); }
-QString LauncherHomePageState::detectBundledLuantiPath() { return {}; }
+namespace {
+
+QString launcherFolder(const Environment &environment)
+{
+    QString executable = environment.executablePath();
+#ifdef Q_OS_WIN
+    // Qt reports "/"; the candidates are built on the folder as Windows writes it.
+    executable = QDir::toNativeSeparators(executable);
+#endif
+    return game::parentFolder(executable);
+}
+
+} // namespace
+
+QString LauncherHomePageState::detectBundledLuantiPath()
+{
+    const QStringList candidates = game::bundleCandidates(launcherFolder(*m_deps.environment));
+    for (const QString &candidate : candidates) {
+        if (m_deps.files->fileExistsBlocking(candidate))
+            return candidate;
+    }
+    return candidates.constFirst();
+}
+
+// Each co_await stands in a statement of its own: g++ 12 fails on one inside a condition.
+QCoro::Task<QString> LauncherHomePageState::getEffectiveLuantiPath()
+{
+    // Nothing is cached: each call looks at every source afresh.
+    const QString fromEnvironment =
+        m_deps.environment->variable(QStringLiteral("TARNWICK_LUANTI_PATH")).value_or(QString()).trimmed();
+    if (!fromEnvironment.isEmpty()) {
+        const bool exists = co_await m_deps.files->fileExists(fromEnvironment);
+        if (exists)
+            co_return fromEnvironment;
+    }
+
+    const QString bundlePath = detectBundledLuantiPath();
+    if (!bundlePath.trimmed().isEmpty()) {
+        const bool exists = co_await m_deps.files->fileExists(bundlePath);
+        if (exists)
+            co_return bundlePath;
+    }
+
+    if (m_deps.settings) {
+        const std::optional<QString> saved = co_await m_deps.settings->readText(QStringLiteral("luanti_path"));
+        const QString trimmed = saved.value_or(QString()).trimmed();
+        if (!trimmed.isEmpty()) {
+            const bool exists = co_await m_deps.files->fileExists(trimmed);
+            if (exists)
+                co_return trimmed;
+        }
+    }
+
+#ifndef Q_OS_WIN
+    // A game installed by the distribution is ready without any configuration.
+    const QString searchPath = m_deps.environment->variable(QStringLiteral("PATH")).value_or(QString());
+    for (const QString &candidate : game::searchPathCandidates(searchPath)) {
+        const bool exists = co_await m_deps.files->fileExists(candidate);
+        if (exists && QFileInfo(candidate).isExecutable())
+            co_return candidate;
+    }
+#endif
+
+    co_return bundlePath;
+}
+
 } // namespace twc

@@ -32,7 +32,9 @@ QString percentEncoded(const QString &text, const QByteArray &keep)
 
 void registerSecret(const QString &secret)
 {
-    if (secret.isEmpty())
+    // One- and two-character "secrets" would turn every such letter of every line into the
+    // mask; they protect nothing and make the console unreadable.
+    if (secret.trimmed().size() < 3)
         return;
     Console &c = console();
     std::lock_guard lock(c.mutex);

@@ -7,7 +7,7 @@ CommonCard {
     required property var pageState
     objectName: "gameConnectionCard"
 
-    Label { text: "Connexion Luanti"; font.pixelSize: 18; font.weight: 700 }
+    Label { objectName: "gameCardTitle"; text: "Connexion Luanti"; font.pixelSize: 18; font.weight: 700 }
     Gap { size: 12 }
     RowLayout {
         Layout.fillWidth: true

@@ -229,7 +229,7 @@ private Q_SLOTS:
         QTest::newRow("plain") << QStringLiteral("tok123") << QStringLiteral("GET /a?token=tok123 failed");
         QTest::newRow("query form") << QStringLiteral("a b/é") << QStringLiteral("url ?token=a+b%2F%C3%A9 x");
         QTest::newRow("component form") << QStringLiteral("a b!") << QStringLiteral("url &token=a%20b! x");
-        QTest::newRow("inside a word") << QStringLiteral("or") << QStringLiteral("error: or");
+        QTest::newRow("inside a word") << QStringLiteral("err") << QStringLiteral("terrible error");
     }
 
     void debugConsoleMasksRegisteredSecretsInAllForms()

@@ -1,0 +1,314 @@
+#include "backend/backend_client.h"
+
+#include "state/debug_console.h"
+#include "state/masking.h"
+
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QTimer>
+#include <QUrl>
+
+#include <coroutine>
+
+namespace twc {
+
+using Kind = BackendFailure::Kind;
+
+BackendClient::BackendClient(QString baseUrl, QString extraCaFile)
+    : m_baseUrl(std::move(baseUrl))
+{
+    if (extraCaFile.isEmpty())
+        return;
+    const QList<QSslCertificate> extra = QSslCertificate::fromPath(extraCaFile, QSsl::Pem);
+    if (extra.isEmpty()) {
+        debug::line(QStringLiteral("Aucun certificat lisible dans %1 : seuls les certificats du système sont reconnus.")
+                        .arg(extraCaFile));
+        return;
+    }
+    // Setting a CA list turns off the on-demand loading of the system's roots: name them too.
+    m_trustedCaCertificates = QSslConfiguration::systemCaCertificates() + extra;
+}
+
+QByteArray BackendClient::bootstrapAddress(const QString &token) const
+{
+    return m_baseUrl.toUtf8() + "/api/launcher_bootstrap.php?token=" + backend::encodeQueryParameter(token);
+}
+
+QByteArray BackendClient::voiceAddress(const char *path, qint64 eventId, const QString &room,
+                                       const QString &playerName, const QString &token) const
+{
+    return m_baseUrl.toUtf8() + path + "?event_id=" + QByteArray::number(eventId)
+           + "&room=" + backend::encodeComponent(room)
+           + "&player_name=" + backend::encodeComponent(playerName)
+           + "&token=" + backend::encodeComponent(token);
+}
+
+QByteArray BackendClient::presenceAddress(qint64 eventId, const QString &room, const QString &playerName,
+                                          const QString &token) const
+{
+    return voiceAddress("/api/voice_presence_status.php", eventId, room, playerName, token);
+}
+
+QByteArray BackendClient::liveKitTokenAddress(qint64 eventId, const QString &room, const QString &playerName,
+                                              const QString &token) const
+{
+    return voiceAddress("/api/livekit_token.php", eventId, room, playerName, token);
+}
+
+QCoro::Task<BackendOutcome> BackendClient::getLauncherBootstrap(QString token)
+{
+    co_return co_await send(bootstrapAddress(token), token, std::nullopt);
+}
+
+QCoro::Task<BackendOutcome> BackendClient::getVoicePresenceStatus(qint64 eventId, QString room,
+                                                                  QString playerName, QString token)
+{
+    co_return co_await send(presenceAddress(eventId, room, playerName, token), token, kPresenceLimit);
+}
+
+QCoro::Task<BackendOutcome> BackendClient::getLiveKitToken(qint64 eventId, QString room, QString playerName,
+                                                           QString token)
+{
+    co_return co_await send(liveKitTokenAddress(eventId, room, playerName, token), token, std::nullopt);
+}
+
+namespace {
+
+// Network errors that mean the connection could not be made or broke. Every other error
+// (TLS, protocol, redirects) is of the kind `other`.
+bool isConnectionError(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError: // unreachable host or network
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Errors after which the reply is not whole, whatever its status.
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
+    case QNetworkReply::ContentReSendError:
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolFailure:
+        return true;
+    default:
+        return isConnectionError(error);
+    }
+}
+
+// QtNetwork also reports an HTTP error status (400 and up) as an error of its own, with
+// the reply complete: that reply is read like any other, and its body decides.
+bool isWholeReply(QNetworkReply::NetworkError error, const QVariant &status)
+{
+    if (error == QNetworkReply::NoError)
+        return true;
+    return status.isValid() && status.toInt() >= 400 && !isTransportError(error);
+}
+
+QString charsetName(backend::Charset charset)
+{
+    switch (charset) {
+    case backend::Charset::Utf8: return QStringLiteral("UTF-8");
+    case backend::Charset::Ascii: return QStringLiteral("US-ASCII");
+    case backend::Charset::Latin1: break;
+    }
+    return QStringLiteral("ISO-8859-1");
+}
+
+// Each request owns its manager. Once the reply is complete the manager drops its
+// connection and goes; a reply still under way (a presence request past its limit) takes
+// it along when it completes, and is dropped unread.
+struct RequestResources {
+    QNetworkAccessManager *manager;
+    QNetworkReply *reply;
+    ~RequestResources()
+    {
+        auto retire = [manager = manager] {
+            manager->clearConnectionCache();
+            manager->deleteLater(); // we may be inside one of the reply's signals
+        };
+        if (reply->isFinished())
+            retire();
+        else
+            QObject::connect(reply, &QNetworkReply::finished, manager, retire);
+    }
+};
+
+} // namespace
+
+namespace {
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Decoding and parsing, in that order, before anyone looks at the status.
+BackendOutcome readReply(QNetworkReply *reply, int status, const QStringList &secrets, const QString &displayUrl)
+{
+    auto failure = [&secrets](const QString &description) -> BackendOutcome {
+        return BackendFailure{Kind::Other, maskSecrets(description, secrets)};
+    };
+    const backend::Charset charset = backend::charsetOf(reply->rawHeader("Content-Type"));
+    const std::optional<QString> body = backend::decodeBody(reply->readAll(), charset);
+    if (!body)
+        return failure(QStringLiteral("The reply body is not valid %1").arg(charsetName(charset)));
+
+    nlohmann::ordered_json data;
+    try {
+        data = nlohmann::ordered_json::parse(body->toStdString());
+    } catch (const nlohmann::json::exception &parseError) {
+        return failure(QString::fromUtf8(parseError.what()));
+    }
+    if (!data.is_object())
+        return failure(QStringLiteral("The reply is JSON but not an object: %1").arg(QString::fromUtf8(data.type_name())));
+
+    BackendReply outcome;
+    outcome.status = status;
+    outcome.body = *body;
+    outcome.displayBody = backend::maskedBody(*body, secrets);
+    outcome.data = std::move(data);
+    outcome.displayUrl = displayUrl;
+    return outcome;
+}
+
+// Awaits the reply's completion or the end of `wait` (none when negative), whichever comes
+// first, and yields whether the reply is complete. A precise timer: a coarse one may fire
+// up to 5 % early, and the limit is a promise to the caller.
+class FinishedWithin {
+public:
+    FinishedWithin(QNetworkReply *reply, std::chrono::milliseconds wait) : m_reply(reply), m_wait(wait) {}
+    // Moved only before it is awaited, when it holds nothing but its arguments.
+    FinishedWithin(FinishedWithin &&other) noexcept : m_reply(other.m_reply), m_wait(other.m_wait) {}
+    FinishedWithin &operator=(FinishedWithin &&) = delete;
+    ~FinishedWithin()
+    {
+        QObject::disconnect(m_finished);
+        if (m_timer) {
+            m_timer->stop();
+            m_timer->deleteLater(); // we may be inside its timeout signal
+        }
+    }
+
+    bool await_ready() const noexcept { return m_reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        m_finished = QObject::connect(m_reply, &QNetworkReply::finished, m_reply, [this, waiting] { settle(waiting); });
+        if (m_wait.count() >= 0) {
+            m_timer = new QTimer;
+            m_timer->setTimerType(Qt::PreciseTimer);
+            m_timer->setSingleShot(true);
+            QObject::connect(m_timer, &QTimer::timeout, m_timer, [this, waiting] { settle(waiting); });
+            m_timer->start(m_wait);
+        }
+    }
+    bool await_resume() const noexcept { return m_reply->isFinished(); }
+
+private:
+    void settle(std::coroutine_handle<> waiting)
+    {
+        QObject::disconnect(m_finished);
+        if (m_timer)
+            m_timer->stop();
+        waiting.resume();
+    }
+
+    QNetworkReply *m_reply;
+    std::chrono::milliseconds m_wait;
+    QMetaObject::Connection m_finished;
+    QTimer *m_timer = nullptr;
+};
+
+} // namespace
+
+QCoro::Task<BackendOutcome> BackendClient::send(QByteArray address, QString token,
+                                                std::optional<std::chrono::milliseconds> limit) const
+{
+    using std::chrono::milliseconds;
+    debug::registerSecret(token);
+    const QStringList secrets = backend::tokenForms(token);
+    const QString displayUrl = backend::maskedUrl(QString::fromUtf8(address));
+    auto failure = [&secrets](Kind kind, const QString &description) -> BackendOutcome {
+        return BackendFailure{kind, maskSecrets(description, secrets)};
+    };
+    auto timedOut = [&] {
+        return failure(Kind::Timeout, QStringLiteral("No complete reply within %1 seconds").arg(limit->count() / 1000));
+    };
+
+    // The address is already encoded byte for byte; QUrl must not encode it again.
+    QUrl url = QUrl::fromEncoded(address, QUrl::StrictMode);
+    if (!url.isValid())
+        co_return failure(Kind::Other, url.errorString());
+
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    if (!m_trustedCaCertificates.isEmpty())
+        tls.setCaCertificates(m_trustedCaCertificates);
+
+    QElapsedTimer clock;
+    clock.start();
+    // Redirects are followed here rather than inside QtNetwork, so that every hop gets a
+    // connection of its own (QtNetwork 6.4 may send a request twice when it follows a
+    // redirect on a kept-alive connection).
+    for (int redirects = 0;; ++redirects) {
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        request.setTransferTimeout(0); // only the presence limit below, on the complete reply
+        if (!m_trustedCaCertificates.isEmpty())
+            request.setSslConfiguration(tls);
+
+        milliseconds wait(-1);
+        if (limit) {
+            wait = *limit - milliseconds(clock.elapsed());
+            if (wait <= milliseconds(0))
+                co_return timedOut();
+        }
+        auto *manager = new QNetworkAccessManager;
+        RequestResources resources{manager, manager->get(request)};
+        QNetworkReply *reply = resources.reply;
+        if (!co_await FinishedWithin(reply, wait))
+            co_return timedOut();
+
+        const QNetworkReply::NetworkError error = reply->error();
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!isWholeReply(error, status))
+            co_return failure(isConnectionError(error) ? Kind::Connection : Kind::Other, reply->errorString());
+        if (!status.isValid())
+            co_return failure(Kind::Other, QStringLiteral("The reply carries no HTTP status"));
+
+        if (!isRedirect(status.toInt()) || !reply->hasRawHeader("Location"))
+            co_return readReply(reply, status.toInt(), secrets, displayUrl);
+
+        if (redirects == kMaximumRedirects)
+            co_return failure(Kind::Other, QStringLiteral("Too many redirects (more than %1)").arg(kMaximumRedirects));
+        const QUrl next = url.resolved(QUrl::fromEncoded(reply->rawHeader("Location"), QUrl::TolerantMode));
+        // The token travels in the address: never from HTTPS to anything less.
+        const bool downgrade = url.scheme() == u"https" && next.scheme() != u"https";
+        if (!next.isValid() || downgrade || (next.scheme() != u"https" && next.scheme() != u"http"))
+            co_return failure(Kind::Other, QStringLiteral("Insecure or invalid redirect to %1")
+                                               .arg(next.toString(QUrl::RemoveUserInfo)));
+        url = next;
+    }
+}
+
+} // namespace twc

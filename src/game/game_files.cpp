@@ -1,0 +1,79 @@
+#include "game/game_files.h"
+
+#include "state/failure.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <filesystem>
+#include <system_error>
+
+namespace twc::game {
+namespace {
+
+std::filesystem::path toFsPath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+[[noreturn]] void fail(const QString &path, const QString &platformText)
+{
+    throw Failure(path + QStringLiteral(" : ") + platformText);
+}
+
+} // namespace
+
+void createFolder(const QString &folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(toFsPath(folder), error);
+    if (error)
+        fail(folder, QString::fromLocal8Bit(error.message()));
+    if (!QFileInfo(folder).isDir())
+        fail(folder, QString::fromLocal8Bit(std::make_error_code(std::errc::not_a_directory).message()));
+}
+
+bool canUseFolder(const QString &folder)
+{
+    try {
+        createFolder(folder);
+    } catch (const Failure &) {
+        return false;
+    }
+    return QFileInfo(folder).isWritable();
+}
+
+void writePrivateFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+#ifdef Q_OS_UNIX
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    // An existing file keeps its mode on open: narrow it before the new content lands.
+    if (file.exists() && !file.setPermissions(ownerOnly))
+        fail(path, file.errorString());
+    const bool opened = file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly);
+#else
+    const bool opened = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+#endif
+    if (!opened)
+        fail(path, file.errorString());
+    if (file.write(content) != content.size() || !file.flush())
+        fail(path, file.errorString());
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        fail(path, file.errorString());
+}
+
+QString userConfigFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/')
+           + QStringLiteral(TWC_COMPANY_NAME) + QLatin1Char('/') + QStringLiteral(TWC_PRODUCT_NAME)
+           + QStringLiteral("/twc_config");
+}
+
+} // namespace twc::game

@@ -1,0 +1,318 @@
+#include "settings/local_settings.h"
+
+#include "settings/settings_location.h"
+#include "state/debug_console.h"
+#include "state/failure.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace twc {
+
+using Json = nlohmann::ordered_json;
+
+namespace settings_keys {
+bool isSecret(const QString &key)
+{
+    return key == token || key == luantiPassword;
+}
+} // namespace settings_keys
+
+namespace {
+
+// Empty (or blank) content and a JSON value that is not an object give an empty object.
+// The failure description never quotes the content, which may hold a leftover secret.
+Json parseSettings(const QByteArray &bytes, const QString &filePath)
+{
+    if (bytes.trimmed().isEmpty())
+        return Json::object();
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    (void)decoder.decode(bytes);
+    if (decoder.hasError())
+        throw Failure(QStringLiteral("%1 : ce n'est pas du texte UTF-8 valide").arg(filePath));
+    Json document;
+    try {
+        document = Json::parse(bytes.cbegin(), bytes.cend());
+    } catch (const Json::parse_error &error) {
+        // The parser quotes what it last read, which may be part of a leftover secret.
+        QString reason = QString::fromUtf8(error.what());
+        if (const qsizetype quote = reason.indexOf(QStringLiteral("; last read")); quote >= 0)
+            reason.truncate(quote);
+        if (const qsizetype tag = reason.indexOf(u']'); reason.startsWith(u'[') && tag >= 0)
+            reason = reason.mid(tag + 1).trimmed();
+        throw Failure(QStringLiteral("%1 : JSON invalide (%2)").arg(filePath, reason));
+    }
+    if (!document.is_object())
+        return Json::object();
+    return document;
+}
+
+// Compact UTF-8, non-ASCII written as is.
+QByteArray serializeSettings(const Json &document)
+{
+    const std::string text = document.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+} // namespace
+
+struct LocalSettings::ReadOutcome {
+    Json document;
+    QString failure; // empty on success
+};
+
+namespace {
+
+std::string memberName(const QString &key)
+{
+    return (kSettingsPrefix + key).toStdString();
+}
+
+Failure wrongType(const QString &key, const char *expected)
+{
+    return Failure(QStringLiteral("Le réglage « %1 » n'est pas %2").arg(key, QString::fromUtf8(expected)));
+}
+
+} // namespace
+
+std::shared_ptr<const LocalSettings::ReadOutcome> LocalSettings::readFile(const QString &filePath)
+{
+    auto outcome = std::make_shared<ReadOutcome>();
+    try {
+        QFile file(filePath);
+        if (!file.exists()) {
+            outcome->document = Json::object();
+            return outcome;
+        }
+        if (!file.open(QIODevice::ReadOnly))
+            throw Failure(QStringLiteral("%1 : %2").arg(filePath, file.errorString()));
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            throw Failure(QStringLiteral("%1 : %2").arg(filePath, file.errorString()));
+        outcome->document = parseSettings(bytes, filePath);
+    } catch (...) {
+        outcome->failure = describeCurrentException();
+        if (outcome->failure.isEmpty())
+            outcome->failure = QStringLiteral("%1 : lecture impossible").arg(filePath);
+    }
+    return outcome;
+}
+
+LocalSettings::LocalSettings(QString filePath, std::shared_ptr<CredentialStore> credentials)
+    : m_filePath(std::move(filePath))
+    , m_credentials(std::move(credentials))
+{
+}
+
+LocalSettings::~LocalSettings() = default;
+
+QString LocalSettings::defaultFilePath()
+{
+    const QString executable = QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
+                                                            : QString();
+    const QString executableBaseName = QFileInfo(executable).completeBaseName();
+#ifdef Q_OS_WIN
+    const auto names = settings_location::executableVersionNames(executable);
+    return settings_location::settingsFilePath(settings_location::roamingAppDataFolder(),
+                                               names.company, names.product, executableBaseName);
+#else
+    return settings_location::settingsFilePath(
+        settings_location::xdgConfigFolder(qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath()),
+        QStringLiteral(TWC_COMPANY_NAME), QStringLiteral(TWC_PRODUCT_NAME), executableBaseName);
+#endif
+}
+
+QString LocalSettings::filePath() const
+{
+    return m_filePath;
+}
+
+QCoro::Task<> LocalSettings::obtain()
+{
+    if (m_obtained)
+        co_return;
+    if (!m_pendingRead) {
+        ++m_readAttempt;
+        m_pendingRead = QtConcurrent::run(&LocalSettings::readFile, m_filePath);
+    }
+    const int attempt = m_readAttempt;
+    const QFuture<std::shared_ptr<const ReadOutcome>> pending = *m_pendingRead;
+    const std::shared_ptr<const ReadOutcome> outcome = co_await pending;
+
+    // Whoever resumes first settles the read for everyone who shared it.
+    if (m_obtained)
+        co_return;
+    if (attempt == m_readAttempt)
+        m_pendingRead.reset();
+    if (!outcome->failure.isEmpty())
+        throw Failure(outcome->failure);
+    m_document = outcome->document;
+    m_obtained = true;
+}
+
+bool LocalSettings::hasMember(const QString &key) const
+{
+    return m_document.contains(memberName(key));
+}
+
+void LocalSettings::setMember(const QString &key, Json value)
+{
+    // An existing member keeps its place; a new one is appended.
+    m_document[memberName(key)] = std::move(value);
+}
+
+void LocalSettings::writeFile()
+{
+    const QByteArray bytes = serializeSettings(m_document);
+    QString failure;
+    const QString folder = QFileInfo(m_filePath).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        failure = QStringLiteral("dossier %1 impossible à créer").arg(folder);
+    } else {
+        // Written beside the file and renamed over it, so that a crash or a kill in the
+        // middle never leaves anything but the old or the new complete object.
+        QSaveFile file(m_filePath);
+        if (!file.open(QIODevice::WriteOnly)) {
+            failure = file.errorString();
+        } else {
+#ifndef Q_OS_WIN
+            // The file names the user's devices and game login: theirs alone to read.
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#endif
+            file.write(bytes);
+            if (!file.commit())
+                failure = file.errorString();
+        }
+    }
+    if (!failure.isEmpty())
+        debug::line(QStringLiteral("Réglages non enregistrés dans %1 : %2").arg(m_filePath, failure));
+}
+
+QCoro::Task<std::optional<QString>> LocalSettings::readText(QString key)
+{
+    co_await obtain();
+    if (settings_keys::isSecret(key))
+        co_return co_await readSecret(key);
+    const auto found = m_document.find(memberName(key));
+    if (found == m_document.end())
+        co_return std::nullopt;
+    if (!found->is_string())
+        throw wrongType(key, "un texte");
+    co_return QString::fromStdString(found->get<std::string>());
+}
+
+QCoro::Task<std::optional<bool>> LocalSettings::readFlag(QString key)
+{
+    co_await obtain();
+    if (settings_keys::isSecret(key))
+        throw wrongType(key, "un booléen");
+    const auto found = m_document.find(memberName(key));
+    if (found == m_document.end())
+        co_return std::nullopt;
+    if (!found->is_boolean())
+        throw wrongType(key, "un booléen");
+    co_return found->get<bool>();
+}
+
+QCoro::Task<> LocalSettings::writeText(QString key, QString value)
+{
+    co_await obtain();
+    if (settings_keys::isSecret(key)) {
+        co_await writeSecret(key, value);
+        co_return;
+    }
+    setMember(key, value.toStdString());
+    writeFile();
+}
+
+QCoro::Task<> LocalSettings::writeFlag(QString key, bool value)
+{
+    co_await obtain();
+    if (settings_keys::isSecret(key))
+        throw wrongType(key, "un booléen");
+    setMember(key, value);
+    writeFile();
+}
+
+QCoro::Task<> LocalSettings::remove(QString key)
+{
+    co_await obtain();
+    m_document.erase(memberName(key));
+    writeFile();
+}
+
+namespace {
+
+QCoro::Task<std::optional<QString>> readFromStore(std::shared_ptr<CredentialStore> store, QString key)
+{
+    if (!store)
+        throw Failure(QStringLiteral("aucun magasin d'identifiants"));
+    co_return co_await store->read(key);
+}
+
+QCoro::Task<> writeToStore(std::shared_ptr<CredentialStore> store, QString key, QString secret)
+{
+    if (!store)
+        throw Failure(QStringLiteral("aucun magasin d'identifiants"));
+    co_await store->write(key, secret);
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> LocalSettings::readSecret(QString key)
+{
+    std::optional<QString> stored;
+    try {
+        stored = co_await readFromStore(m_credentials, key);
+    } catch (...) {
+        // An unreadable store counts as empty, and a copy left in the file stays put.
+        debug::line(QStringLiteral("Magasin d'identifiants illisible (%1) : %2")
+                        .arg(key, describeCurrentException()));
+        co_return std::nullopt;
+    }
+    if (stored) {
+        debug::registerSecret(*stored);
+        if (hasMember(key))
+            co_await remove(key);
+        co_return stored;
+    }
+
+    // A copy of the secret from an older save: move it into the store.
+    const auto found = m_document.find(memberName(key));
+    if (found == m_document.end() || !found->is_string())
+        co_return std::nullopt;
+    const QString leftover = QString::fromStdString(found->get<std::string>());
+    debug::registerSecret(leftover);
+    try {
+        co_await writeToStore(m_credentials, key, leftover);
+    } catch (...) {
+        debug::line(QStringLiteral("Magasin d'identifiants non modifiable (%1) : %2")
+                        .arg(key, describeCurrentException()));
+        co_return leftover;
+    }
+    if (hasMember(key))
+        co_await remove(key);
+    co_return leftover;
+}
+
+QCoro::Task<> LocalSettings::writeSecret(QString key, QString value)
+{
+    debug::registerSecret(value);
+    try {
+        co_await writeToStore(m_credentials, key, value);
+    } catch (...) {
+        debug::line(QStringLiteral("Magasin d'identifiants non modifiable (%1) : %2")
+                        .arg(key, describeCurrentException()));
+        co_return;
+    }
+    if (hasMember(key))
+        co_await remove(key);
+}
+
+} // namespace twc

@@ -1,0 +1,95 @@
+#pragma once
+
+// The process's one connection to the LiveKit engine. Lives on the UI thread.
+//
+// Requests go out synchronously; results that come later arrive as events on the
+// engine's own threads, are decoded there and handed to the UI thread with one queued
+// call. A result is matched to its request by the async id that we choose and register
+// before the request is sent. Engine log records go to the debug console from the
+// engine's threads (the console is thread-safe). After an engine panic every call fails
+// with a description that says so; the rest of the launcher keeps working.
+
+#include "voice/engine/engine_library.h"
+#include "voice/engine/engine_messages.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QObject>
+
+#include <coroutine>
+#include <exception>
+#include <memory>
+
+namespace twc::engine {
+
+class EngineClient : public QObject {
+    Q_OBJECT
+public:
+    // The running engine, started from the file at libraryPath on first use (it can be
+    // initialised once per process). Throws twc::Failure when the file cannot be loaded,
+    // or when an engine from another file already runs. Must be called on the UI thread,
+    // after the application object exists: the engine is disposed when it goes away.
+    static std::shared_ptr<EngineClient> acquire(const QString &libraryPath);
+
+    ~EngineClient() override;
+
+    // Sends one request and returns its immediate answer. Throws twc::Failure when voice
+    // is unusable or the answer cannot be read.
+    Response request(const QByteArray &bytes);
+
+    // A fresh id for a request answered by a later event.
+    quint64 newAsyncId() { return ++m_lastAsyncId; }
+
+    // Sends a request that carries asyncId and completes with the event that answers it.
+    // Throws twc::Failure when sending fails, or when the engine stops or fails first.
+    QCoro::Task<Event> call(quint64 asyncId, QByteArray bytes);
+
+    // Takes ownership of an engine handle.
+    OwnedHandle own(HandleId id) const { return OwnedHandle(m_library, id); }
+
+    // Empty while the engine works; otherwise why voice is unusable.
+    QString failure() const { return m_failure; }
+
+    // Stops the engine: pending calls fail, the engine is disposed. Idempotent; also runs
+    // when the application object is destroyed.
+    void shutdown();
+
+Q_SIGNALS:
+    void roomSignal(const twc::engine::RoomSignal &signal);
+    // The engine is unusable from now on (panic or shutdown).
+    void failed(const QString &description);
+
+private:
+    struct Pending {
+        std::optional<Event> result;
+        std::exception_ptr error;
+        std::coroutine_handle<> waiter;
+    };
+    struct Awaiter {
+        std::shared_ptr<Pending> pending;
+        bool await_ready() const noexcept { return pending->result || pending->error; }
+        void await_suspend(std::coroutine_handle<> h) noexcept { pending->waiter = h; }
+        Event await_resume()
+        {
+            if (pending->error)
+                std::rethrow_exception(pending->error);
+            return std::move(*pending->result);
+        }
+    };
+
+    explicit EngineClient(std::shared_ptr<EngineLibrary> library);
+    static void onEngineEvent(const std::uint8_t *data, std::size_t size);
+    void deliver(Event event);
+    void markUnusable(const QString &description);
+    void failPending(const QString &description);
+    static void complete(const std::shared_ptr<Pending> &pending);
+
+    std::shared_ptr<EngineLibrary> m_library;
+    QHash<quint64, std::shared_ptr<Pending>> m_pending;
+    quint64 m_lastAsyncId = 0;
+    QString m_failure;
+};
+
+} // namespace twc::engine
+
+Q_DECLARE_METATYPE(twc::engine::RoomSignal)

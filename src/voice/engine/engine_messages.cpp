@@ -1,0 +1,349 @@
+#include "voice/engine/engine_messages.h"
+
+#include "state/failure.h"
+#include "voice/engine/livekit_engine.pb.h"
+
+namespace twc::engine {
+namespace pb = twc::engine::proto;
+
+namespace {
+
+QString text(const std::string &s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+std::string bytes(const QString &s)
+{
+    return s.toStdString();
+}
+
+QByteArray serialise(const pb::FfiRequest &message)
+{
+    QByteArray out(static_cast<qsizetype>(message.ByteSizeLong()), Qt::Uninitialized);
+    message.SerializeToArray(out.data(), static_cast<int>(out.size()));
+    return out;
+}
+
+LogLevel logLevel(pb::LogLevel level)
+{
+    switch (level) {
+    case pb::LOG_ERROR: return LogLevel::Error;
+    case pb::LOG_WARN: return LogLevel::Warn;
+    case pb::LOG_INFO: return LogLevel::Info;
+    case pb::LOG_DEBUG: return LogLevel::Debug;
+    case pb::LOG_TRACE: return LogLevel::Trace;
+    }
+    return LogLevel::Info;
+}
+
+QList<DeviceInfo> devices(const google::protobuf::RepeatedPtrField<pb::AudioDeviceInfo> &list)
+{
+    QList<DeviceInfo> out;
+    out.reserve(list.size());
+    for (const pb::AudioDeviceInfo &d : list)
+        out.append(DeviceInfo{d.index(), text(d.name()), text(d.guid())});
+    return out;
+}
+
+std::optional<QString> errorOf(bool has, const std::string &error)
+{
+    // The engine sends an empty error field in some answers that succeeded.
+    if (!has || error.empty())
+        return std::nullopt;
+    return text(error);
+}
+
+RoomSignal roomSignal(const pb::RoomEvent &event)
+{
+    RoomSignal signal;
+    signal.room = event.room_handle();
+    switch (event.message_case()) {
+    case pb::RoomEvent::kConnectionStateChanged:
+        signal.kind = RoomSignal::Kind::ConnectionStateChanged;
+        switch (event.connection_state_changed().state()) {
+        case pb::CONN_DISCONNECTED: signal.state = ConnectionState::Disconnected; break;
+        case pb::CONN_CONNECTED: signal.state = ConnectionState::Connected; break;
+        case pb::CONN_RECONNECTING: signal.state = ConnectionState::Reconnecting; break;
+        }
+        break;
+    case pb::RoomEvent::kDisconnected:
+        signal.kind = RoomSignal::Kind::Disconnected;
+        signal.reason = text(pb::DisconnectReason_Name(event.disconnected().reason()));
+        break;
+    case pb::RoomEvent::kReconnecting:
+        signal.kind = RoomSignal::Kind::Reconnecting;
+        break;
+    case pb::RoomEvent::kReconnected:
+        signal.kind = RoomSignal::Kind::Reconnected;
+        break;
+    default:
+        break;
+    }
+    return signal;
+}
+
+} // namespace
+
+Event decodeEvent(const std::uint8_t *data, std::size_t size)
+{
+    Event out;
+    pb::FfiEvent event;
+    if (!event.ParseFromArray(data, static_cast<int>(size)))
+        return out;
+    switch (event.message_case()) {
+    case pb::FfiEvent::kConnect: {
+        const pb::ConnectCallback &cb = event.connect();
+        out.kind = Event::Kind::ConnectDone;
+        out.asyncId = cb.async_id();
+        if (cb.has_error()) {
+            out.error = text(cb.error());
+        } else if (cb.has_result()) {
+            const auto &r = cb.result();
+            out.connected.room = r.room().handle().id();
+            out.connected.roomName = text(r.room().info().name());
+            out.connected.localParticipant = r.local_participant().handle().id();
+            out.connected.identity = text(r.local_participant().info().identity());
+        } else {
+            out.error = QStringLiteral("réponse de connexion vide");
+        }
+        break;
+    }
+    case pb::FfiEvent::kDisconnect:
+        out.kind = Event::Kind::DisconnectDone;
+        out.asyncId = event.disconnect().async_id();
+        break;
+    case pb::FfiEvent::kPublishTrack: {
+        const pb::PublishTrackCallback &cb = event.publish_track();
+        out.kind = Event::Kind::PublishDone;
+        out.asyncId = cb.async_id();
+        if (cb.has_error()) {
+            out.error = text(cb.error());
+        } else {
+            const auto &p = cb.publication();
+            out.publication = {p.handle().id(), text(p.info().sid()), text(p.info().name()),
+                               text(p.info().mime_type())};
+        }
+        break;
+    }
+    case pb::FfiEvent::kRoomEvent:
+        if (event.room_event().message_case() == pb::RoomEvent::MESSAGE_NOT_SET)
+            break; // a room event we do not use
+        out.kind = Event::Kind::Room;
+        out.room = roomSignal(event.room_event());
+        break;
+    case pb::FfiEvent::kLogs:
+        out.kind = Event::Kind::Logs;
+        for (const pb::LogRecord &r : event.logs().records())
+            out.logs.append(LogLine{logLevel(r.level()), text(r.target()), text(r.message())});
+        break;
+    case pb::FfiEvent::kPanic:
+        out.kind = Event::Kind::Panic;
+        out.panicMessage = text(event.panic().message());
+        break;
+    default:
+        break;
+    }
+    return out;
+}
+
+Response decodeResponse(const QByteArray &bytes)
+{
+    pb::FfiResponse message;
+    if (!message.ParseFromArray(bytes.constData(), static_cast<int>(bytes.size())))
+        throw Failure(QStringLiteral("réponse illisible du moteur vocal"));
+    Response out;
+    switch (message.message_case()) {
+    case pb::FfiResponse::kConnect:
+        out.kind = Response::Kind::Connect;
+        out.asyncId = message.connect().async_id();
+        break;
+    case pb::FfiResponse::kDisconnect:
+        out.kind = Response::Kind::Disconnect;
+        out.asyncId = message.disconnect().async_id();
+        break;
+    case pb::FfiResponse::kPublishTrack:
+        out.kind = Response::Kind::PublishTrack;
+        out.asyncId = message.publish_track().async_id();
+        break;
+    case pb::FfiResponse::kCreateAudioTrack:
+        out.kind = Response::Kind::CreateAudioTrack;
+        out.handle = message.create_audio_track().track().handle().id();
+        break;
+    case pb::FfiResponse::kLocalTrackMute:
+        out.kind = Response::Kind::LocalTrackMute;
+        out.muted = message.local_track_mute().muted();
+        break;
+    case pb::FfiResponse::kNewAudioSource:
+        out.kind = Response::Kind::NewAudioSource;
+        out.handle = message.new_audio_source().source().handle().id();
+        break;
+    case pb::FfiResponse::kNewPlatformAudio: {
+        const auto &r = message.new_platform_audio();
+        out.kind = Response::Kind::NewPlatformAudio;
+        if (r.has_error())
+            out.error = r.error().empty() ? QStringLiteral("échec sans description") : text(r.error());
+        else
+            out.handle = r.platform_audio().handle().id();
+        break;
+    }
+    case pb::FfiResponse::kGetAudioDevices: {
+        const auto &r = message.get_audio_devices();
+        out.kind = Response::Kind::GetAudioDevices;
+        out.error = errorOf(r.has_error(), r.error());
+        out.devices.playout = devices(r.playout_devices());
+        out.devices.recording = devices(r.recording_devices());
+        break;
+    }
+    case pb::FfiResponse::kSetRecordingDevice:
+        out.kind = Response::Kind::SetRecordingDevice;
+        out.error = errorOf(message.set_recording_device().has_error(), message.set_recording_device().error());
+        break;
+    case pb::FfiResponse::kSetPlayoutDevice:
+        out.kind = Response::Kind::SetPlayoutDevice;
+        out.error = errorOf(message.set_playout_device().has_error(), message.set_playout_device().error());
+        break;
+    case pb::FfiResponse::kStartRecording:
+        out.kind = Response::Kind::StartRecording;
+        out.error = errorOf(message.start_recording().has_error(), message.start_recording().error());
+        break;
+    case pb::FfiResponse::kStopRecording:
+        out.kind = Response::Kind::StopRecording;
+        out.error = errorOf(message.stop_recording().has_error(), message.stop_recording().error());
+        break;
+    case pb::FfiResponse::kReadyForRoomEvent:
+        out.kind = Response::Kind::ReadyForRoomEvent;
+        break;
+    default:
+        break;
+    }
+    return out;
+}
+
+namespace request {
+
+QByteArray connect(const QString &url, const QString &token, quint64 asyncId)
+{
+    pb::FfiRequest r;
+    auto *c = r.mutable_connect();
+    c->set_url(bytes(url));
+    c->set_token(bytes(token));
+    c->set_request_async_id(asyncId);
+    auto *options = c->mutable_options();
+    // Everything else stays unset: the engine's defaults.
+    options->set_auto_subscribe(true);
+    return serialise(r);
+}
+
+QByteArray readyForRoomEvents(HandleId room)
+{
+    pb::FfiRequest r;
+    r.mutable_ready_for_room_event()->set_room_handle(room);
+    return serialise(r);
+}
+
+QByteArray disconnect(HandleId room, quint64 asyncId)
+{
+    pb::FfiRequest r;
+    auto *d = r.mutable_disconnect();
+    d->set_room_handle(room);
+    d->set_request_async_id(asyncId);
+    d->set_reason(pb::CLIENT_INITIATED);
+    return serialise(r);
+}
+
+QByteArray newPlatformAudio()
+{
+    pb::FfiRequest r;
+    r.mutable_new_platform_audio();
+    return serialise(r);
+}
+
+QByteArray getAudioDevices(HandleId platformAudio)
+{
+    pb::FfiRequest r;
+    r.mutable_get_audio_devices()->set_platform_audio_handle(platformAudio);
+    return serialise(r);
+}
+
+QByteArray setRecordingDevice(HandleId platformAudio, const QString &deviceId)
+{
+    pb::FfiRequest r;
+    r.mutable_set_recording_device()->set_platform_audio_handle(platformAudio);
+    r.mutable_set_recording_device()->set_device_id(bytes(deviceId));
+    return serialise(r);
+}
+
+QByteArray setPlayoutDevice(HandleId platformAudio, const QString &deviceId)
+{
+    pb::FfiRequest r;
+    r.mutable_set_playout_device()->set_platform_audio_handle(platformAudio);
+    r.mutable_set_playout_device()->set_device_id(bytes(deviceId));
+    return serialise(r);
+}
+
+QByteArray startRecording(HandleId platformAudio)
+{
+    pb::FfiRequest r;
+    r.mutable_start_recording()->set_platform_audio_handle(platformAudio);
+    return serialise(r);
+}
+
+QByteArray stopRecording(HandleId platformAudio)
+{
+    pb::FfiRequest r;
+    r.mutable_stop_recording()->set_platform_audio_handle(platformAudio);
+    return serialise(r);
+}
+
+QByteArray newMicrophoneSource(HandleId platformAudio)
+{
+    pb::FfiRequest r;
+    auto *s = r.mutable_new_audio_source();
+    s->set_type(pb::AUDIO_SOURCE_PLATFORM);
+    s->set_platform_audio_handle(platformAudio);
+    auto *o = s->mutable_options();
+    o->set_echo_cancellation(true);
+    o->set_noise_suppression(true);
+    o->set_auto_gain_control(true);
+    o->set_prefer_hardware(false);
+    // Ignored for platform sources (the device decides) but expected by the engine.
+    s->set_sample_rate(48000);
+    s->set_num_channels(1);
+    return serialise(r);
+}
+
+QByteArray createAudioTrack(const QString &name, HandleId source)
+{
+    pb::FfiRequest r;
+    r.mutable_create_audio_track()->set_name(bytes(name));
+    r.mutable_create_audio_track()->set_source_handle(source);
+    return serialise(r);
+}
+
+QByteArray publishMicrophone(HandleId localParticipant, HandleId track, quint64 asyncId,
+                             const MicrophonePublishOptions &options)
+{
+    pb::FfiRequest r;
+    auto *p = r.mutable_publish_track();
+    p->set_local_participant_handle(localParticipant);
+    p->set_track_handle(track);
+    p->set_request_async_id(asyncId);
+    auto *o = p->mutable_options();
+    o->set_source(pb::SOURCE_MICROPHONE);
+    o->set_dtx(options.dtx);
+    o->set_red(options.red);
+    o->mutable_audio_encoding()->set_max_bitrate(options.maxBitrate);
+    return serialise(r);
+}
+
+QByteArray muteTrack(HandleId track, bool mute)
+{
+    pb::FfiRequest r;
+    r.mutable_local_track_mute()->set_track_handle(track);
+    r.mutable_local_track_mute()->set_mute(mute);
+    return serialise(r);
+}
+
+} // namespace request
+} // namespace twc::engine

@@ -1,0 +1,129 @@
+#pragma once
+
+// The converter between the engine's protobuf messages and our own small structs.
+// Only engine_messages.cpp sees protobuf; everything else speaks these types and
+// opaque request bytes.
+
+#include "voice/engine/engine_library.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace twc::engine {
+
+struct DeviceInfo {
+    quint32 index = 0;
+    QString name;
+    QString guid; // the engine's identifier for selecting the device
+    bool operator==(const DeviceInfo &) const = default;
+};
+
+struct DeviceLists {
+    QList<DeviceInfo> playout;
+    QList<DeviceInfo> recording;
+};
+
+enum class LogLevel { Error, Warn, Info, Debug, Trace };
+
+struct LogLine {
+    LogLevel level = LogLevel::Info;
+    QString target;
+    QString message;
+};
+
+enum class ConnectionState { Disconnected, Connected, Reconnecting };
+
+// A room event that the room client acts on; other room events are not decoded.
+struct RoomSignal {
+    enum class Kind { ConnectionStateChanged, Disconnected, Reconnecting, Reconnected };
+    Kind kind = Kind::ConnectionStateChanged;
+    HandleId room = 0;
+    ConnectionState state = ConnectionState::Connected; // ConnectionStateChanged only
+    QString reason;                                     // Disconnected only: the engine's reason name
+};
+
+struct ConnectResult {
+    HandleId room = 0;
+    HandleId localParticipant = 0;
+    QString roomName;
+    QString identity;
+};
+
+struct PublicationResult {
+    HandleId publication = 0;
+    QString sid;
+    QString name;
+    QString mimeType;
+};
+
+// One event from the engine, decoded as far as we use it.
+struct Event {
+    enum class Kind { Other, ConnectDone, DisconnectDone, PublishDone, Room, Logs, Panic };
+    Kind kind = Kind::Other;
+    quint64 asyncId = 0;           // the *Done kinds
+    std::optional<QString> error;  // ConnectDone, PublishDone: the engine's failure text
+    ConnectResult connected;       // ConnectDone without error
+    PublicationResult publication; // PublishDone without error
+    RoomSignal room;               // Room
+    QList<LogLine> logs;           // Logs
+    QString panicMessage;          // Panic
+
+    bool isCallback() const
+    {
+        return kind == Kind::ConnectDone || kind == Kind::DisconnectDone || kind == Kind::PublishDone;
+    }
+};
+
+// Undecodable bytes give Kind::Other.
+Event decodeEvent(const std::uint8_t *data, std::size_t size);
+
+// The immediate answer to a request.
+struct Response {
+    enum class Kind {
+        Other, Connect, Disconnect, PublishTrack, CreateAudioTrack, LocalTrackMute, NewAudioSource,
+        NewPlatformAudio, GetAudioDevices, SetRecordingDevice, SetPlayoutDevice, StartRecording,
+        StopRecording, ReadyForRoomEvent
+    };
+    Kind kind = Kind::Other;
+    quint64 asyncId = 0;          // Connect, Disconnect, PublishTrack
+    HandleId handle = 0;          // CreateAudioTrack, NewAudioSource, NewPlatformAudio
+    std::optional<QString> error; // NewPlatformAudio, GetAudioDevices, Set*Device, Start/StopRecording
+    DeviceLists devices;          // GetAudioDevices
+    bool muted = false;           // LocalTrackMute
+};
+
+// Throws twc::Failure when the bytes are not a response.
+Response decodeResponse(const QByteArray &bytes);
+
+// What the microphone track is published with (the defaults that reach the server).
+struct MicrophonePublishOptions {
+    bool dtx = true;
+    bool red = true;
+    quint64 maxBitrate = 48000;
+};
+
+// Requests, serialised. Requests answered later carry the async id that their
+// callback will bear.
+namespace request {
+QByteArray connect(const QString &url, const QString &token, quint64 asyncId);
+QByteArray readyForRoomEvents(HandleId room);
+QByteArray disconnect(HandleId room, quint64 asyncId);
+QByteArray newPlatformAudio();
+QByteArray getAudioDevices(HandleId platformAudio);
+QByteArray setRecordingDevice(HandleId platformAudio, const QString &deviceId);
+QByteArray setPlayoutDevice(HandleId platformAudio, const QString &deviceId);
+QByteArray startRecording(HandleId platformAudio);
+QByteArray stopRecording(HandleId platformAudio);
+// A source fed by the platform's microphone, echo cancellation, noise suppression and
+// automatic gain control on.
+QByteArray newMicrophoneSource(HandleId platformAudio);
+QByteArray createAudioTrack(const QString &name, HandleId source);
+QByteArray publishMicrophone(HandleId localParticipant, HandleId track, quint64 asyncId,
+                             const MicrophonePublishOptions &options = {});
+QByteArray muteTrack(HandleId track, bool mute);
+} // namespace request
+
+} // namespace twc::engine

@@ -1,0 +1,273 @@
+#include "voice/engine/livekit_room_client.h"
+
+#include "state/debug_console.h"
+#include "state/failure.h"
+#include "state/masking.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace twc::engine {
+
+LiveKitRoomClient::LiveKitRoomClient(std::shared_ptr<EngineClient> engine, std::shared_ptr<PlatformAudio> audio,
+                                     QString audioFailure)
+    : m_engine(std::move(engine))
+    , m_audio(std::move(audio))
+    , m_audioFailure(std::move(audioFailure))
+{
+    QObject::connect(m_engine.get(), &EngineClient::roomSignal, this, &LiveKitRoomClient::onRoomSignal);
+    QObject::connect(m_engine.get(), &EngineClient::failed, this, &LiveKitRoomClient::onEngineFailed);
+}
+
+LiveKitRoomClient::~LiveKitRoomClient()
+{
+    if (m_state == State::Connected && m_engine->failure().isEmpty()) {
+        // Leave without waiting: the engine answers a callback nobody awaits, which it drops.
+        try {
+            const quint64 id = m_engine->newAsyncId();
+            m_engine->request(request::disconnect(m_room.id(), id));
+        } catch (const Failure &failure) {
+            debug::line(QStringLiteral("Voix : départ du salon impossible : %1").arg(failure.description()));
+        }
+    }
+    releaseMedia();
+}
+
+QString LiveKitRoomClient::masked(const QString &text) const
+{
+    return maskSecrets(text, m_secrets);
+}
+
+PlatformAudio &LiveKitRoomClient::audio()
+{
+    if (!m_audio)
+        throw Failure(m_audioFailure.isEmpty() ? QStringLiteral("Audio du système indisponible.") : m_audioFailure);
+    return *m_audio;
+}
+
+bool LiveKitRoomClient::hasLocalParticipant() const
+{
+    return m_state == State::Connected && m_participant;
+}
+
+QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString accessToken)
+{
+    if (m_state != State::Idle)
+        throw Failure(QStringLiteral("Ce client vocal a déjà servi ; créez-en un nouveau."));
+    debug::registerSecret(accessToken);
+    m_secrets.append(accessToken);
+    m_state = State::Connecting;
+    if (m_audio)
+        m_audio->applyPendingPlayout();
+    const QPointer<LiveKitRoomClient> self(this);
+    const quint64 id = m_engine->newAsyncId();
+    Event done;
+    try {
+        done = co_await m_engine->call(id, request::connect(url, accessToken, id));
+    } catch (const Failure &failure) {
+        if (self)
+            m_state = State::Closed;
+        throw Failure(maskSecrets(failure.description(), {accessToken}));
+    }
+    if (!self) {
+        co_return; // gone meanwhile: the handles below drop with the event
+    }
+    if (done.error) {
+        m_state = State::Closed;
+        const QString description = masked(*done.error);
+        debug::line(QStringLiteral("Voix : connexion refusée : %1").arg(description));
+        throw Failure(description);
+    }
+    m_room = m_engine->own(done.connected.room);
+    m_participant = m_engine->own(done.connected.localParticipant);
+    if (m_state != State::Connecting) {
+        // disconnect() came first: leave at once.
+        m_state = State::Connected;
+        co_await disconnect();
+        throw Failure(QStringLiteral("Connexion abandonnée."));
+    }
+    m_state = State::Connected;
+    // The engine holds room events back until we say we listen.
+    m_engine->request(request::readyForRoomEvents(m_room.id()));
+    debug::line(QStringLiteral("Voix : salon « %1 » rejoint en tant que %2.")
+                    .arg(done.connected.roomName, done.connected.identity));
+}
+
+QCoro::Task<void> LiveKitRoomClient::setMicrophoneEnabled(bool enabled)
+{
+    if (m_state != State::Connected) {
+        if (!enabled)
+            co_return;
+        throw Failure(QStringLiteral("Aucun salon vocal rejoint."));
+    }
+    if (m_publishing)
+        throw Failure(QStringLiteral("Le micro est en cours de publication."));
+    if (!m_publication) {
+        if (!enabled)
+            co_return; // nothing published: "off" has nothing to do
+        PlatformAudio &platform = audio();
+        m_source = platform.newMicrophoneSource();
+        const Response track = m_engine->request(request::createAudioTrack(QStringLiteral("microphone"), m_source.id()));
+        if (track.handle == 0) {
+            m_source.reset();
+            throw Failure(QStringLiteral("Le moteur vocal n'a pas créé la piste du micro."));
+        }
+        m_track = m_engine->own(track.handle);
+        platform.acquireRecording();
+        m_holdsRecording = true;
+        m_publishing = true;
+        const QPointer<LiveKitRoomClient> self(this);
+        const quint64 id = m_engine->newAsyncId();
+        Event done;
+        try {
+            done = co_await m_engine->call(id, request::publishMicrophone(m_participant.id(), m_track.id(), id));
+        } catch (...) {
+            if (self) {
+                m_publishing = false;
+                releaseMedia();
+            }
+            throw;
+        }
+        if (!self)
+            co_return;
+        m_publishing = false;
+        if (done.error) {
+            releaseMedia();
+            throw Failure(masked(*done.error));
+        }
+        if (m_state != State::Connected) {
+            // The room ended while publishing.
+            m_engine->own(done.publication.publication);
+            throw Failure(QStringLiteral("Le salon vocal a été quitté pendant l'ouverture du micro."));
+        }
+        m_publication = m_engine->own(done.publication.publication);
+        m_trackSid = done.publication.sid;
+        m_muted = false;
+        debug::line(QStringLiteral("Voix : micro publié (%1, %2).").arg(done.publication.sid, done.publication.mimeType));
+        co_return;
+    }
+    if (enabled == !m_muted)
+        co_return;
+    const Response r = m_engine->request(request::muteTrack(m_track.id(), !enabled));
+    m_muted = r.muted;
+    // A muted microphone records nothing: the system shows it closed.
+    if (m_muted && m_holdsRecording) {
+        m_holdsRecording = false;
+        audio().releaseRecording();
+    } else if (!m_muted && !m_holdsRecording) {
+        audio().acquireRecording();
+        m_holdsRecording = true;
+    }
+}
+
+QCoro::Task<void> LiveKitRoomClient::disconnect()
+{
+    switch (m_state) {
+    case State::Idle:
+    case State::Closed:
+    case State::Disconnecting:
+        co_return;
+    case State::Connecting:
+        m_state = State::Disconnecting; // connect() leaves as soon as it has joined
+        co_return;
+    case State::Connected:
+        break;
+    }
+    m_state = State::Disconnecting;
+    const QPointer<LiveKitRoomClient> self(this);
+    const quint64 id = m_engine->newAsyncId();
+    try {
+        co_await m_engine->call(id, request::disconnect(m_room.id(), id));
+    } catch (...) {
+        if (self)
+            closeLocally();
+        throw;
+    }
+    if (self)
+        closeLocally();
+}
+
+void LiveKitRoomClient::releaseMedia()
+{
+    if (m_holdsRecording && m_audio)
+        m_audio->releaseRecording();
+    m_holdsRecording = false;
+    m_publication.reset();
+    m_track.reset();
+    m_source.reset();
+}
+
+void LiveKitRoomClient::closeLocally()
+{
+    releaseMedia();
+    m_participant.reset();
+    m_room.reset();
+    m_state = State::Closed;
+    if (m_audio) {
+        // The room's playout has ended: an output chosen meanwhile can take effect now.
+        QTimer::singleShot(500, [audio = m_audio] {
+            try {
+                audio->applyPendingPlayout();
+            } catch (const Failure &failure) {
+                debug::line(failure.description());
+            }
+        });
+    }
+}
+
+void LiveKitRoomClient::onRoomSignal(const RoomSignal &signal)
+{
+    if (!m_room || signal.room != m_room.id())
+        return;
+    switch (signal.kind) {
+    case RoomSignal::Kind::Reconnecting:
+        debug::line(QStringLiteral("Voix : connexion perdue, reconnexion en cours..."));
+        return;
+    case RoomSignal::Kind::Reconnected:
+        debug::line(QStringLiteral("Voix : reconnecté."));
+        return;
+    case RoomSignal::Kind::ConnectionStateChanged:
+        // The Disconnected event that follows carries the reason; wait a moment for it.
+        if (signal.state == ConnectionState::Disconnected && m_state == State::Connected) {
+            QTimer::singleShot(200, this, [this, room = signal.room] {
+                if (m_room && m_room.id() == room)
+                    reportLost(QStringLiteral("UNKNOWN_REASON"));
+            });
+        }
+        return;
+    case RoomSignal::Kind::Disconnected:
+        reportLost(signal.reason.isEmpty() ? QStringLiteral("UNKNOWN_REASON") : signal.reason);
+        return;
+    }
+}
+
+void LiveKitRoomClient::reportLost(const QString &reason)
+{
+    if (m_state != State::Connected)
+        return; // our own disconnect
+    debug::line(QStringLiteral("Voix : connexion terminée (%1).").arg(reason));
+    closeLocally();
+    Q_EMIT connectionLost(reason);
+}
+
+void LiveKitRoomClient::onEngineFailed(const QString &description)
+{
+    if (m_state != State::Connected)
+        return;
+    closeLocally();
+    Q_EMIT connectionLost(description);
+}
+
+QCoro::Task<void> LiveKitRoomClient::selectAudioInput(AudioDevice device)
+{
+    audio().setRecordingDevice(device.deviceId);
+    co_return;
+}
+
+QCoro::Task<void> LiveKitRoomClient::selectAudioOutput(AudioDevice device)
+{
+    audio().setPlayoutDevice(device.deviceId);
+    co_return;
+}
+
+} // namespace twc::engine

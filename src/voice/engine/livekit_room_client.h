@@ -1,0 +1,64 @@
+#pragma once
+
+// A voice room on the LiveKit engine: one connection, at most one published microphone.
+// Lives on the UI thread.
+
+#include "state/platform.h"
+#include "voice/engine/engine_client.h"
+#include "voice/engine/platform_audio.h"
+
+#include <QStringList>
+
+#include <memory>
+
+namespace twc::engine {
+
+class LiveKitRoomClient final : public VoiceRoomClient {
+    Q_OBJECT
+public:
+    // audio may be null when the system's audio could not be opened: the room then
+    // connects, and the microphone and device calls fail with audioFailure.
+    LiveKitRoomClient(std::shared_ptr<EngineClient> engine, std::shared_ptr<PlatformAudio> audio,
+                      QString audioFailure = {});
+    // Leaves the room without waiting when still connected.
+    ~LiveKitRoomClient() override;
+
+    QCoro::Task<void> connect(QString url, QString accessToken) override;
+    QCoro::Task<void> setMicrophoneEnabled(bool enabled) override;
+    bool hasLocalParticipant() const override;
+    QCoro::Task<void> disconnect() override;
+    QCoro::Task<void> selectAudioInput(AudioDevice device) override;
+    QCoro::Task<void> selectAudioOutput(AudioDevice device) override;
+
+    enum class State { Idle, Connecting, Connected, Disconnecting, Closed };
+    State state() const { return m_state; }
+    // The published microphone's track sid, empty before the first "on".
+    QString microphoneTrackSid() const { return m_trackSid; }
+    bool microphoneMuted() const { return m_muted; }
+
+private:
+    void onRoomSignal(const RoomSignal &signal);
+    void onEngineFailed(const QString &description);
+    void reportLost(const QString &reason);
+    void releaseMedia();
+    void closeLocally();
+    PlatformAudio &audio();
+    QString masked(const QString &text) const;
+
+    std::shared_ptr<EngineClient> m_engine;
+    std::shared_ptr<PlatformAudio> m_audio;
+    QString m_audioFailure;
+    State m_state = State::Idle;
+    QStringList m_secrets;
+    OwnedHandle m_room;
+    OwnedHandle m_participant;
+    OwnedHandle m_source;
+    OwnedHandle m_track;
+    OwnedHandle m_publication;
+    QString m_trackSid;
+    bool m_muted = false;
+    bool m_holdsRecording = false;
+    bool m_publishing = false;
+};
+
+} // namespace twc::engine

@@ -1,0 +1,61 @@
+#pragma once
+
+// A page state wired to real components: the settings file in a temporary folder with the
+// session's Secret Service, the scripted HTTPS backend, and the voice facility given.
+
+#include "app/system_platform.h"
+#include "backend/backend_client.h"
+#include "settings/keychain_credential_store.h"
+#include "settings/local_settings.h"
+#include "state/launcher_home_page_state.h"
+#include "support/https_test_server.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace twc::test {
+
+struct PageFixture {
+    QTemporaryDir dir;
+    std::unique_ptr<LauncherHomePageState> state;
+
+    PageFixture(const QString &backendUrl, std::shared_ptr<VoiceFacility> voice)
+    {
+        PageDependencies deps;
+        deps.settings = std::make_shared<LocalSettings>(dir.filePath(QStringLiteral("settings.json")),
+                                                        std::make_shared<KeychainCredentialStore>(
+                                                            QStringLiteral("Tarnwick Dudevod tests")));
+        deps.backend = std::make_shared<BackendClient>(backendUrl, HttpsTestServer::caFile());
+        deps.files = std::make_shared<SystemFileSystem>();
+        deps.environment = std::make_shared<SystemEnvironment>();
+        deps.processes = std::make_shared<DetachedProcessStarter>();
+        deps.clipboard = std::make_shared<SystemClipboard>();
+        deps.voice = std::move(voice);
+        deps.backendBaseUrl = backendUrl;
+        deps.defaultLuantiHost = QStringLiteral("jeu.example");
+        state = std::make_unique<LauncherHomePageState>(std::move(deps));
+    }
+
+    void signIn(const QString &token, const QString &login)
+    {
+        state->tokenField()->setText(token);
+        state->playerNameField()->setText(login);
+    }
+};
+
+inline QByteArray presenceJson(bool present, const QString &room, bool same = true)
+{
+    return QStringLiteral(R"({"ok":true,"present":%1,"room":"%2","expected_room":"%2","same_room":%3})")
+        .arg(present ? "true" : "false", room, same ? "true" : "false")
+        .toUtf8();
+}
+
+inline QByteArray tokenJson(const QString &url, const QString &token, const QString &room, const QString &identity)
+{
+    return QStringLiteral(R"({"ok":true,"url":"%1","token":"%2","room":"%3","identity":"%4"})")
+        .arg(url, token, room, identity)
+        .toUtf8();
+}
+
+} // namespace twc::test

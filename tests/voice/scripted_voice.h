@@ -1,0 +1,98 @@
+#pragma once
+
+// A room client written from what the interface promises, for the faults the real engine
+// cannot produce on demand: a microphone that fails after the room connected, a disconnect
+// that fails. Everything else behaves as the interface says.
+
+#include "state/failure.h"
+#include "state/platform.h"
+
+#include <QCoro/QCoroTimer>
+#include <QStringList>
+#include <QTimer>
+
+namespace twc::test {
+
+struct VoiceScript {
+    bool failMicrophone = false;
+    bool failDisconnect = false;
+    QStringList journal; // calls, in order, across all clients
+    QList<AudioDevice> devices{{"mic-1", "Micro intégré", "audioinput"},
+                               {"out-1", "Haut-parleurs", "audiooutput"},
+                               {"cam-1", "Caméra", "videoinput"}};
+};
+
+class ScriptedRoom final : public VoiceRoomClient {
+public:
+    explicit ScriptedRoom(VoiceScript *script) : m_script(script) {}
+
+    QCoro::Task<void> connect(QString url, QString) override
+    {
+        co_await yield();
+        m_script->journal << QStringLiteral("connect ") + url;
+        m_connected = true;
+    }
+    QCoro::Task<void> setMicrophoneEnabled(bool enabled) override
+    {
+        co_await yield();
+        m_script->journal << QStringLiteral("microphone %1").arg(enabled ? "on" : "off");
+        if (m_script->failMicrophone)
+            throw Failure(QStringLiteral("Could not open the audio input"));
+    }
+    bool hasLocalParticipant() const override { return m_connected; }
+    QCoro::Task<void> disconnect() override
+    {
+        co_await yield();
+        m_script->journal << QStringLiteral("disconnect");
+        if (m_script->failDisconnect)
+            throw Failure(QStringLiteral("signal client closed unexpectedly"));
+        m_connected = false;
+    }
+    QCoro::Task<void> selectAudioInput(AudioDevice d) override
+    {
+        co_await yield();
+        m_script->journal << QStringLiteral("input ") + d.deviceId;
+    }
+    QCoro::Task<void> selectAudioOutput(AudioDevice d) override
+    {
+        co_await yield();
+        m_script->journal << QStringLiteral("output ") + d.deviceId;
+    }
+
+    void loseConnection() { Q_EMIT connectionLost(QStringLiteral("server shut down")); }
+
+private:
+    static QCoro::Task<void> yield()
+    {
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(1);
+        co_await timer; // every call suspends, as the real client does
+    }
+
+    VoiceScript *m_script;
+    bool m_connected = false;
+};
+
+class ScriptedVoice final : public VoiceFacility {
+public:
+    VoiceScript script;
+    QList<ScriptedRoom *> rooms;
+
+    std::unique_ptr<VoiceRoomClient> createRoomClient() override
+    {
+        auto room = std::make_unique<ScriptedRoom>(&script);
+        rooms << room.get();
+        return room;
+    }
+    QCoro::Task<QList<AudioDevice>> listDevices() override
+    {
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(1);
+        co_await timer;
+        co_return script.devices;
+    }
+};
+
+} // namespace twc::test

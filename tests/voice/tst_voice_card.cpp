@@ -1,0 +1,154 @@
+// The voice card on the real QML: labels and enabled states follow the voice state.
+
+#include "page_fixture.h"
+#include "scripted_voice.h"
+#include "support/qml_window.h"
+
+#include <QCoro/QCoroTask>
+#include <QQuickItem>
+#include <QTest>
+
+namespace twc {
+struct PageStateTestAccess {
+    static void setVoice(LauncherHomePageState &s, bool room, bool connected, bool connecting, bool microphone)
+    {
+        if (room && !s.m_voiceRoom)
+            s.m_voiceRoom = std::shared_ptr<VoiceRoomClient>(s.m_deps.voice->createRoomClient());
+        if (!room)
+            s.m_voiceRoom.reset();
+        s.m_voiceConnected = connected;
+        s.m_voiceConnecting = connecting;
+        s.m_microphoneEnabled = microphone;
+        s.requestRepaint();
+    }
+    static void setDevices(LauncherHomePageState &s, QList<AudioDevice> inputs, QList<AudioDevice> outputs,
+                           std::optional<QString> input, std::optional<QString> output)
+    {
+        s.m_inputDevices = std::move(inputs);
+        s.m_outputDevices = std::move(outputs);
+        s.m_selectedInputDeviceId = std::move(input);
+        s.m_selectedOutputDeviceId = std::move(output);
+        s.requestRepaint();
+    }
+};
+} // namespace twc
+
+using namespace twc;
+using namespace twc::test;
+
+class VoiceCardTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<HttpsTestServer> m_backend;
+
+private Q_SLOTS:
+    void initTestCase() { m_backend = std::make_unique<HttpsTestServer>(); }
+
+    void controlsFollowTheVoiceState_data()
+    {
+        QTest::addColumn<bool>("room");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<bool>("connecting");
+        QTest::addColumn<bool>("microphone");
+        QTest::addColumn<QString>("joinText");
+        QTest::addColumn<bool>("joinEnabled");
+        QTest::addColumn<QString>("micText");
+        QTest::addColumn<bool>("roomControls");
+        QTest::newRow("idle") << false << false << false << true << "Rejoindre la voix" << true << "Micro actif" << false;
+        QTest::newRow("requesting") << false << false << true << true << "Connexion..." << false << "Micro actif" << false;
+        QTest::newRow("joining") << true << false << true << true << "Connexion..." << false << "Micro actif" << true;
+        QTest::newRow("connected, muted") << true << true << false << false << "Rejoindre la voix" << false << "Muet" << true;
+        QTest::newRow("left over") << true << false << false << true << "Rejoindre la voix" << true << "Micro actif" << true;
+    }
+
+    void controlsFollowTheVoiceState()
+    {
+        QFETCH(bool, room);
+        QFETCH(bool, connected);
+        QFETCH(bool, connecting);
+        QFETCH(bool, microphone);
+        QFETCH(QString, joinText);
+        QFETCH(bool, joinEnabled);
+        QFETCH(QString, micText);
+        QFETCH(bool, roomControls);
+        PageFixture page(m_backend->baseUrl(), std::make_shared<ScriptedVoice>());
+        QmlWindow w(page.state.get());
+        PageStateTestAccess::setVoice(*page.state, room, connected, connecting, microphone);
+        w.settle();
+        QQuickItem *join = w.item(QStringLiteral("joinButton"));
+        QCOMPARE(join->property("text").toString(), joinText);
+        QCOMPARE(join->isEnabled(), joinEnabled);
+        QQuickItem *mic = w.item(QStringLiteral("microphoneButton"));
+        QCOMPARE(mic->property("text").toString(), micText);
+        QCOMPARE(mic->isEnabled(), roomControls);
+        QCOMPARE(w.item(QStringLiteral("leaveButton"))->isEnabled(), roomControls);
+        QCOMPARE(w.item(QStringLiteral("volumeSlider"))->isEnabled(), roomControls);
+        QCOMPARE(w.item(QStringLiteral("refreshButton"))->isEnabled(), true);
+        QCOMPARE(w.item(QStringLiteral("autoVoiceSwitch"))->isEnabled(), true);
+    }
+
+    void sliderHasTwentyOneStopsAndShowsPercent_data()
+    {
+        QTest::addColumn<double>("moved");
+        QTest::addColumn<int>("percent");
+        QTest::newRow("middle") << 0.5 << 50;
+        QTest::newRow("between two stops snaps") << 0.52 << 50;
+        QTest::newRow("just past half a step") << 0.53 << 55;
+        QTest::newRow("bottom") << 0.0 << 0;
+        QTest::newRow("top") << 1.0 << 100;
+    }
+
+    void sliderHasTwentyOneStopsAndShowsPercent()
+    {
+        QFETCH(double, moved);
+        QFETCH(int, percent);
+        PageFixture page(m_backend->baseUrl(), std::make_shared<ScriptedVoice>());
+        QmlWindow w(page.state.get());
+        PageStateTestAccess::setVoice(*page.state, true, true, false, true);
+        w.settle();
+        QQuickItem *slider = w.item(QStringLiteral("volumeSlider"));
+        // Drive it as the user does: a click at that point of the track.
+        const qreal left = slider->property("leftPadding").toReal();
+        const qreal track = slider->property("availableWidth").toReal();
+        const QPoint at = slider->mapToScene(QPointF(left + moved * track, slider->height() / 2)).toPoint();
+        QTest::mouseClick(w.window(), Qt::LeftButton, {}, at);
+        w.settle();
+        const qreal snapped = slider->property("value").toReal();
+        QCOMPARE(qRound(snapped * 100), percent);
+        QCOMPARE(page.state->volumePercent(), percent);
+        QCOMPARE(w.item(QStringLiteral("volumeText"))->property("text").toString(),
+                 QStringLiteral("Volume sortie : %1 %").arg(percent));
+        QCOMPARE(page.state->voiceStatus(), QStringLiteral("Volume réglé à %1 %.").arg(percent));
+    }
+
+    void deviceListsShowOnlyKnownSelections()
+    {
+        PageFixture page(m_backend->baseUrl(), std::make_shared<ScriptedVoice>());
+        QmlWindow w(page.state.get(), QSize(1000, 1400));
+        QQuickItem *inputs = w.item(QStringLiteral("inputList"));
+        QQuickItem *outputs = w.item(QStringLiteral("outputList"));
+        // Nothing listed: both lists disabled, no choice shown.
+        QCOMPARE(inputs->isEnabled(), false);
+        QCOMPARE(outputs->isEnabled(), false);
+
+        const QList<AudioDevice> ins{{"m1", "Micro du casque avec un nom vraiment très très long qui déborde", "audioinput"},
+                                     {"m2", " ", "audioinput"}};
+        const QList<AudioDevice> outs{{"o1", "Haut-parleurs", "audiooutput"}, {"", "", "audiooutput"}};
+        PageStateTestAccess::setDevices(*page.state, ins, outs, QStringLiteral("m2"), QStringLiteral("gone"));
+        w.settle();
+        QCOMPARE(inputs->isEnabled(), true);
+        QQuickItem *inputCombo = w.item(QStringLiteral("inputList"))->findChild<QQuickItem *>(QStringLiteral("comboBox"));
+        QQuickItem *outputCombo = w.item(QStringLiteral("outputList"))->findChild<QQuickItem *>(QStringLiteral("comboBox"));
+        QVERIFY(inputCombo && outputCombo);
+        QCOMPARE(inputCombo->property("currentIndex").toInt(), 1);
+        QCOMPARE(inputCombo->property("displayText").toString(), QStringLiteral("Micro 2 (m2)"));
+        QCOMPARE(outputCombo->property("currentIndex").toInt(), -1); // unknown id: no choice
+        QCOMPARE(outputCombo->property("displayText").toString(), QString());
+        const QVariantList entries = page.state->outputDevicesForView();
+        QCOMPARE(entries[1].toMap().value(QStringLiteral("text")).toString(), QStringLiteral("Sortie 2"));
+        w.savePng(QStringLiteral("voice-card-devices"));
+    }
+};
+
+QTEST_MAIN(VoiceCardTest)
+#include "tst_voice_card.moc"

@@ -1,0 +1,307 @@
+// Voice state rules that need a fault on demand or the real 2-second timer: the backend is
+// the real HTTPS test server; the room client is scripted only where a fault is injected.
+
+#include "page_fixture.h"
+#include "scripted_voice.h"
+#include "support/qml_window.h"
+
+#include <QCoro/QCoroTask>
+#include <QTest>
+
+using namespace twc;
+using namespace twc::test;
+
+namespace {
+const QString kToken = QStringLiteral("secret-évènement");
+const QString kLobby = QStringLiteral("event_1_lobby");
+
+int countRequests(HttpsTestServer &server, const QByteArray &path)
+{
+    const auto requests = server.requests();
+    return int(std::count_if(requests.begin(), requests.end(), [&](const RecordedRequest &r) { return r.path == path; }));
+}
+} // namespace
+
+class VoiceFaultsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<HttpsTestServer> m_backend;
+
+    void scriptJoin(const QString &room)
+    {
+        m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, room)));
+        m_backend->script("/api/livekit_token.php",
+                          ScriptedReply::json(tokenJson(QStringLiteral("ws://media.example"), QStringLiteral("jwt-") + room,
+                                                        room, QStringLiteral("alice"))));
+    }
+
+private Q_SLOTS:
+    void initTestCase() { m_backend = std::make_unique<HttpsTestServer>(); }
+    void cleanup() { m_backend->clear(); }
+
+    void nothingHappensWithoutTokenOrLogin_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("login");
+        QTest::newRow("no token") << "  " << "alice";
+        QTest::newRow("no login") << "tok" << "   ";
+    }
+
+    void nothingHappensWithoutTokenOrLogin()
+    {
+        QFETCH(QString, token);
+        QFETCH(QString, login);
+        auto voice = std::make_shared<ScriptedVoice>();
+        PageFixture page(m_backend->baseUrl(), voice);
+        page.signIn(token, login);
+        const int before = page.state->rebuildCount();
+        QCoro::waitFor(page.state->connectVoice());
+        QCoreApplication::processEvents();
+        QCOMPARE(page.state->rebuildCount(), before);
+        QCOMPARE(page.state->voiceStatus(), QStringLiteral("Voix inactive"));
+        QCOMPARE(m_backend->requests().size(), 0);
+    }
+
+    void presenceReplies_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("voiceStatus");
+        QTest::addColumn<QString>("statusMessage"); // empty: unchanged from "Prêt."
+        QTest::newRow("present as a string is absent")
+            << 200 << QByteArray("application/json") << QByteArray(R"({"ok":true,"present":"true","room":"r"})")
+            << "Présence absente." << R"(Dernière réponse présence : {"ok":true,"present":"true","room":"r"})";
+        QTest::newRow("ok missing is refused")
+            << 200 << QByteArray("application/json") << QByteArray(R"({"present":true})")
+            << "Présence voix non confirmée (1 échec(s))." << R"(Voice presence erreur : {"present":true})";
+        QTest::newRow("refusal names the error, token masked")
+            << 403 << QByteArray("application/json")
+            << (QByteArray(R"({"ok":false,"error":"jeton )") + kToken.toUtf8() + QByteArray(R"( inconnu"})"))
+            << "Présence voix non confirmée (1 échec(s))." << "Voice presence erreur : jeton ******** inconnu";
+        QTest::newRow("html error page is another failure")
+            << 500 << QByteArray("text/html") << QByteArray("<html><body>Erreur</body></html>")
+            << "Erreur suivi room voix (1 échec(s)) : " << "";
+    }
+
+    void presenceReplies()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, voiceStatus);
+        QFETCH(QString, statusMessage);
+        auto voice = std::make_shared<ScriptedVoice>();
+        PageFixture page(m_backend->baseUrl(), voice);
+        page.signIn(kToken, QStringLiteral("alice"));
+        ScriptedReply reply = ScriptedReply::json(body, status);
+        reply.contentType = contentType;
+        m_backend->script("/api/voice_presence_status.php", reply);
+        QCoro::waitFor(page.state->syncVoiceRoomWithLuanti());
+        QVERIFY2(page.state->voiceStatus().startsWith(voiceStatus), qPrintable(page.state->voiceStatus()));
+        QCOMPARE(page.state->statusMessage(), statusMessage.isEmpty() ? QStringLiteral("Prêt.") : statusMessage);
+        QVERIFY(!page.state->voiceStatus().contains(kToken));
+        QVERIFY(!voice->rooms.size());
+    }
+
+    void slowPresenceReplyIsATimeout()
+    {
+        auto voice = std::make_shared<ScriptedVoice>();
+        PageFixture page(m_backend->baseUrl(), voice);
+        page.signIn(kToken, QStringLiteral("alice"));
+        ScriptedReply slow = ScriptedReply::json(presenceJson(true, kLobby));
+        slow.delayMs = 9000;
+        m_backend->script("/api/voice_presence_status.php", slow);
+        QCoro::waitFor(page.state->syncVoiceRoomWithLuanti());
+        QCOMPARE(page.state->voiceStatus(),
+                 QStringLiteral("Réseau lent : présence non vérifiée (1 échec(s)). Voix conservée."));
+        QCOMPARE(page.state->statusMessage(),
+                 QStringLiteral("Timeout réseau sur voice_presence_status.php. La connexion LiveKit existante n’est pas coupée."));
+        QTest::qWait(1500); // the late reply arrives and is dropped
+        QCOMPARE(page.state->presenceFailures(), 1);
+        QVERIFY(voice->rooms.isEmpty());
+    }
+
+    void microphoneFailureLeavesAUsableClient()
+    {
+        auto voice = std::make_shared<ScriptedVoice>();
+        PageFixture page(m_backend->baseUrl(), voice);
+        page.signIn(kToken, QStringLiteral("alice"));
+        LauncherHomePageState &s = *page.state;
+        voice->script.failMicrophone = true;
+        scriptJoin(kLobby);
+        QCoro::waitFor(s.syncVoiceRoomWithLuanti());
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Erreur connexion LiveKit : Could not open the audio input"));
+        QVERIFY(s.voiceRoomPresent());
+        QVERIFY(!s.voiceConnected());
+        QVERIFY(!s.voiceConnecting());
+        QVERIFY(!s.currentVoiceRoom());
+
+        // The microphone and leave controls act on the left-over client.
+        voice->script.failMicrophone = false;
+        QCoro::waitFor(s.toggleMicrophone());
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Micro muet."));
+        QCOMPARE(voice->script.journal.last(), QStringLiteral("microphone off"));
+
+        // The next check that sees the player makes a new attempt, which replaces it.
+        QCoro::waitFor(s.syncVoiceRoomWithLuanti());
+        QVERIFY(s.voiceConnected());
+        QCOMPARE(voice->rooms.size(), 2);
+        QTRY_VERIFY(voice->script.journal.contains(QStringLiteral("disconnect")));
+        QCoro::waitFor(s.disconnectVoice());
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Voix déconnectée."));
+    }
+
+    void failingDisconnectKeepsTheFieldsAndStopsTheTimer()
+    {
+        auto voice = std::make_shared<ScriptedVoice>();
+        PageFixture page(m_backend->baseUrl(), voice);
+        page.signIn(kToken, QStringLiteral("alice"));
+        LauncherHomePageState &s = *page.state;
+        scriptJoin(kLobby);
+        QCoro::waitFor(s.syncVoiceRoomWithLuanti());
+        QVERIFY(s.voiceConnected());
+        QVERIFY(s.presenceTimerActive()); // a completed connection started it (automatic voice on)
+
+        voice->script.failDisconnect = true;
+        QCoro::waitFor(s.disconnectVoice());
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Erreur déconnexion voix : signal client closed unexpectedly"));
+        QVERIFY(s.voiceConnected());
+        QVERIFY(s.voiceRoomPresent());
+        QCOMPARE(s.currentVoiceRoom(), std::optional<QString>(kLobby));
+        QVERIFY(!s.presenceTimerActive());
+    }
+
+    void failingDisconnectDuringASwitchCountsAsAFailedCheck()
+    {
+        auto voice = std::make_shared<ScriptedVoice>();
+        PageFixture page(m_backend->baseUrl(), voice);
+        page.signIn(kToken, QStringLiteral("alice"));
+        LauncherHomePageState &s = *page.state;
+        scriptJoin(kLobby);
+        QCoro::waitFor(s.syncVoiceRoomWithLuanti());
+        voice->script.failDisconnect = true;
+        scriptJoin(QStringLiteral("event_1_hall"));
+        QCoro::waitFor(s.syncVoiceRoomWithLuanti());
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Erreur suivi room voix (1 échec(s)) : signal client closed unexpectedly"));
+        QVERIFY(s.voiceConnected());
+        QCOMPARE(s.currentVoiceRoom(), std::optional<QString>(kLobby));
+        QCOMPARE(s.luantiRoom(), QStringLiteral("event_1_hall"));
+        voice->script.failDisconnect = false;
+        QCoro::waitFor(s.disconnectVoice());
+    }
+
+    void lostConnectionIsShownAndTheTimerKeepsRunning()
+    {
+        auto voice = std::make_shared<ScriptedVoice>();
+        PageFixture page(m_backend->baseUrl(), voice);
+        page.signIn(kToken, QStringLiteral("alice"));
+        LauncherHomePageState &s = *page.state;
+        scriptJoin(kLobby);
+        QCoro::waitFor(s.syncVoiceRoomWithLuanti());
+        QVERIFY(s.voiceConnected());
+        const int before = s.rebuildCount();
+        voice->rooms.last()->loseConnection();
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Connexion voix perdue."));
+        QVERIFY(!s.voiceConnected());
+        QVERIFY(!s.voiceRoomPresent());
+        QVERIFY(!s.currentVoiceRoom());
+        QVERIFY(s.presenceTimerActive());
+        QCoreApplication::processEvents();
+        QCOMPARE(s.rebuildCount(), before + 1);
+        // The timer's next check joins again.
+        QTRY_VERIFY_WITH_TIMEOUT(s.voiceConnected(), 6000);
+        QCOMPARE(voice->rooms.size(), 2);
+        QCoro::waitFor(s.disconnectVoice());
+    }
+
+    void timerTicksEveryTwoSecondsWithoutWaitingForReplies()
+    {
+        auto voice = std::make_shared<ScriptedVoice>();
+        PageFixture page(m_backend->baseUrl(), voice);
+        page.signIn(kToken, QStringLiteral("alice"));
+        LauncherHomePageState &s = *page.state;
+        ScriptedReply slow = ScriptedReply::json(presenceJson(false, kLobby));
+        slow.delayMs = 5000;
+        m_backend->script("/api/voice_presence_status.php", slow);
+
+        s.startVoicePresencePolling();
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Auto-détection voix activée."));
+        QTest::qWait(1200);
+        QCOMPARE(countRequests(*m_backend, "/api/voice_presence_status.php"), 0); // first tick after 2 s
+        // Before the first slow reply is in, later ticks have already sent their checks.
+        QTRY_VERIFY_WITH_TIMEOUT(countRequests(*m_backend, "/api/voice_presence_status.php") >= 2, 6000);
+        QCOMPARE(s.presenceStatus(), QStringLiteral("Présence Luanti non détectée"));
+        QTRY_COMPARE_WITH_TIMEOUT(s.presenceStatus(), QStringLiteral("Luanti non détecté."), 8000);
+
+        // Switch off: the timer stops; on again (not joined): it starts again.
+        QCoro::waitFor(s.onAutoConnectVoiceChanged(false));
+        QVERIFY(!s.presenceTimerActive());
+        QVERIFY(!s.autoConnectVoice());
+        QCoro::waitFor(s.onAutoConnectVoiceChanged(true));
+        QVERIFY(s.presenceTimerActive());
+        QCoro::waitFor(s.disconnectVoice());
+        QVERIFY(!s.presenceTimerActive());
+        QTest::qWait(5500); // replies still under way land on a live page
+    }
+
+    void pendingTokenRequestPausesTheTicksAndShowsConnecting()
+    {
+        auto voice = std::make_shared<ScriptedVoice>();
+        PageFixture page(m_backend->baseUrl(), voice);
+        page.signIn(kToken, QStringLiteral("alice"));
+        LauncherHomePageState &s = *page.state;
+        test::QmlWindow window(&s);
+        m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, kLobby)));
+        ScriptedReply slowToken = ScriptedReply::json(
+            tokenJson(QStringLiteral("ws://media.example"), QStringLiteral("jwt"), kLobby, QStringLiteral("alice")));
+        slowToken.delayMs = 7000;
+        m_backend->script("/api/livekit_token.php", slowToken);
+
+        s.startVoicePresencePolling();
+        s.pressJoinVoice();
+        QTRY_VERIFY(s.voiceConnecting());
+        window.settle();
+        QQuickItem *join = window.item(QStringLiteral("joinButton"));
+        QCOMPARE(join->property("text").toString(), QStringLiteral("Connexion..."));
+        QCOMPARE(join->isEnabled(), false);
+        const int checks = countRequests(*m_backend, "/api/voice_presence_status.php");
+        QTest::qWait(4500); // two ticks
+        QCOMPARE(countRequests(*m_backend, "/api/voice_presence_status.php"), checks);
+        QTRY_VERIFY_WITH_TIMEOUT(s.voiceConnected(), 10000);
+        QCOMPARE(countRequests(*m_backend, "/api/livekit_token.php"), 1);
+        QCoro::waitFor(s.disconnectVoice());
+    }
+
+    void leavingStopsAutomaticRejoin()
+    {
+        auto voice = std::make_shared<ScriptedVoice>();
+        PageFixture page(m_backend->baseUrl(), voice);
+        page.signIn(kToken, QStringLiteral("alice"));
+        LauncherHomePageState &s = *page.state;
+        scriptJoin(kLobby);
+        QCoro::waitFor(s.syncVoiceRoomWithLuanti());
+        QVERIFY(s.presenceTimerActive());
+        QCoro::waitFor(s.disconnectVoice());
+        QVERIFY(s.autoConnectVoice());
+        const int checks = countRequests(*m_backend, "/api/voice_presence_status.php");
+        QTest::qWait(2500);
+        QCOMPARE(countRequests(*m_backend, "/api/voice_presence_status.php"), checks);
+        QVERIFY(!s.voiceConnected());
+
+        // The next completed connection (here by hand) starts the timer again.
+        QCoro::waitFor(s.connectVoice());
+        QVERIFY(s.voiceConnected());
+        QVERIFY(s.presenceTimerActive());
+        // Switch off while joined: checks stop, the room stays; on again while joined: no timer.
+        QCoro::waitFor(s.onAutoConnectVoiceChanged(false));
+        QVERIFY(!s.presenceTimerActive());
+        QVERIFY(s.voiceConnected());
+        QCoro::waitFor(s.onAutoConnectVoiceChanged(true));
+        QVERIFY(!s.presenceTimerActive());
+        QCoro::waitFor(s.disconnectVoice());
+    }
+};
+
+QTEST_MAIN(VoiceFaultsTest)
+#include "tst_voice_faults.moc"

@@ -1,0 +1,304 @@
+// Voice following the player, against the real pieces: the HTTPS backend scripted per step,
+// the LiveKit engine on a livekit-server in dev mode, PulseAudio devices, and bots on the
+// official SDK that see and hear the launcher.
+
+#include "page_fixture.h"
+#include "support/voice/voice_stack.h"
+#include "voice/engine/livekit_voice_facility.h"
+
+#include <QCoro/QCoroTask>
+#include <QTest>
+
+using namespace twc;
+using namespace twc::test;
+using namespace twc::test::voice;
+
+namespace {
+const QString kToken = QStringLiteral("evt-token/é 42");
+const QString kLogin = QStringLiteral("alice");
+const QString kLobby = QStringLiteral("event_1_lobby");
+const QString kHall = QStringLiteral("event_1_hall");
+} // namespace
+
+class VoiceFlowTest : public QObject {
+    Q_OBJECT
+
+    PulseAudioDaemon m_pulse;
+    std::unique_ptr<LiveKitServer> m_server;
+    std::unique_ptr<HttpsTestServer> m_backend;
+    std::shared_ptr<VoiceFacility> m_voice;
+
+    void scriptRoom(const QString &room, bool present = true)
+    {
+        m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(present, room)));
+        m_backend->script("/api/livekit_token.php",
+                          ScriptedReply::json(tokenJson(m_server->url(), m_server->token(room, kLogin), room, kLogin)));
+    }
+
+    static void check(PageFixture &page)
+    {
+        QCoro::waitFor(page.state->syncVoiceRoomWithLuanti());
+    }
+
+    std::unique_ptr<BotParticipant> botIn(const QString &room, const QString &name)
+    {
+        auto bot = std::make_unique<BotParticipant>();
+        bot->start();
+        bot->join(m_server->url(), m_server->token(room, name));
+        return bot;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString missing = missingVoiceTools();
+        if (!missing.isEmpty())
+            QFAIL(qPrintable(missing));
+        m_pulse.start(); // before the engine opens audio
+        m_server = std::make_unique<LiveKitServer>();
+        m_server->start();
+        m_backend = std::make_unique<HttpsTestServer>();
+        m_voice = makeLiveKitVoiceFacility();
+    }
+
+    void cleanup()
+    {
+        m_backend->clear();
+        if (!m_server->running())
+            m_server->start();
+    }
+
+    void checkThatSeesThePlayerJoinsThenSwitchesRooms()
+    {
+        PageFixture page(m_backend->baseUrl(), m_voice);
+        page.signIn(kToken, kLogin);
+        auto lobbyBot = botIn(kLobby, QStringLiteral("bot-lobby"));
+        auto hallBot = botIn(kHall, QStringLiteral("bot-hall"));
+
+        scriptRoom(kLobby);
+        check(page);
+        LauncherHomePageState &s = *page.state;
+        QVERIFY2(s.voiceConnected(), qPrintable(s.voiceStatus()));
+        QCOMPARE(s.currentVoiceRoom(), std::optional<QString>(kLobby));
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Voix connectée dans event_1_lobby."));
+        QCOMPARE(s.statusMessage(), QStringLiteral("LiveKit connecté : event_1_lobby"));
+        QCOMPARE(s.presenceStatus(), QStringLiteral("Présence Luanti détectée dans event_1_lobby."));
+        QTRY_VERIFY_WITH_TIMEOUT(lobbyBot->sees(kLogin), 15000);
+        // Joining saved the selections and listed PulseAudio's devices.
+        QVERIFY(!s.inputDevices().isEmpty());
+        QVERIFY(!s.outputDevices().isEmpty());
+
+        // Same room reported again: nothing changes but the text.
+        check(page);
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Voix connectée dans event_1_lobby."));
+
+        // The player walks into the hall: leave the lobby, join the hall with a new token.
+        scriptRoom(kHall);
+        check(page);
+        QCOMPARE(s.luantiRoom(), kHall);
+        QCOMPARE(s.currentVoiceRoom(), std::optional<QString>(kHall));
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Voix connectée dans event_1_hall."));
+        QTRY_VERIFY_WITH_TIMEOUT(hallBot->sees(kLogin), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!lobbyBot->sees(kLogin), 15000);
+        const QList<RecordedRequest> requests = m_backend->requests();
+        QVERIFY(std::any_of(requests.begin(), requests.end(), [](const RecordedRequest &r) {
+            return r.path == "/api/livekit_token.php" && r.target.contains("room=event_1_hall");
+        }));
+
+        // Letter case alone is another room.
+        const QString upper = QStringLiteral("EVENT_1_hall");
+        scriptRoom(upper);
+        check(page);
+        QCOMPARE(s.currentVoiceRoom(), std::optional<QString>(upper));
+
+        QCoro::waitFor(s.disconnectVoice());
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Voix déconnectée."));
+        QVERIFY(!s.voiceRoomPresent());
+    }
+
+    void switchAnnouncesOldAndNewRoom()
+    {
+        PageFixture page(m_backend->baseUrl(), m_voice);
+        page.signIn(kToken, kLogin);
+        scriptRoom(kLobby);
+        check(page);
+        QVERIFY(page.state->voiceConnected());
+        QStringList voiceTexts;
+        connect(page.state.get(), &LauncherHomePageState::changed, this,
+                [&] { voiceTexts << page.state->voiceStatus(); });
+        scriptRoom(kHall);
+        check(page);
+        QVERIFY2(voiceTexts.contains(QStringLiteral("Bascule voix : event_1_lobby → event_1_hall")),
+                 qPrintable(voiceTexts.join(QLatin1String(" | "))));
+        QCoro::waitFor(page.state->disconnectVoice());
+    }
+
+    void failingBackendKeepsVoiceAndCounts()
+    {
+        PageFixture page(m_backend->baseUrl(), m_voice);
+        page.signIn(kToken, kLogin);
+        auto bot = botIn(kLobby, QStringLiteral("bot"));
+        scriptRoom(kLobby);
+        check(page);
+        LauncherHomePageState &s = *page.state;
+        QVERIFY(s.voiceConnected());
+
+        ScriptedReply reset;
+        reset.reset = true;
+        m_backend->script("/api/voice_presence_status.php", reset);
+        check(page);
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Réseau instable : 1 échec(s). Voix conservée."));
+        QVERIFY(s.statusMessage().startsWith(QStringLiteral("Erreur socket présence voix : ")));
+        check(page);
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Réseau instable : 2 échec(s). Voix conservée."));
+
+        m_backend->script("/api/voice_presence_status.php", ScriptedReply::json("{\"ok\":false,\"error\":\"panne\"}", 503));
+        check(page);
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Présence voix non confirmée (3 échec(s))."));
+        QCOMPARE(s.statusMessage(), QStringLiteral("Voice presence erreur : panne"));
+        QVERIFY(s.voiceConnected());
+        QVERIFY(bot->sees(kLogin));
+
+        // An accepted reply, even one that no longer sees the player, sets the count back.
+        m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(false, kLobby)));
+        check(page);
+        QCOMPARE(s.presenceFailures(), 0);
+        QCOMPARE(s.presenceStatus(), QStringLiteral("Luanti non détecté."));
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Présence absente."));
+        QVERIFY(s.voiceConnected());
+        QCoro::waitFor(s.disconnectVoice());
+        QTRY_VERIFY_WITH_TIMEOUT(!bot->sees(kLogin), 15000);
+    }
+
+    void muteAndUnmuteReachTheBot()
+    {
+        PageFixture page(m_backend->baseUrl(), m_voice);
+        page.signIn(kToken, kLogin);
+        auto bot = botIn(kLobby, QStringLiteral("bot"));
+        scriptRoom(kLobby);
+        check(page);
+        LauncherHomePageState &s = *page.state;
+        QVERIFY(s.voiceConnected());
+        auto muted = [&]() -> int {
+            const QJsonArray tracks = bot->tracksOf(kLogin);
+            for (const auto &t : tracks)
+                if (t.toObject().value(QStringLiteral("name")).toString() == QStringLiteral("microphone"))
+                    return t.toObject().value(QStringLiteral("muted")).toBool() ? 1 : 0;
+            return -1;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(muted(), 0, 15000);
+        QCoro::waitFor(s.toggleMicrophone());
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Micro muet."));
+        QCOMPARE(s.microphoneEnabled(), false);
+        QTRY_COMPARE_WITH_TIMEOUT(muted(), 1, 15000);
+        QCoro::waitFor(s.toggleMicrophone());
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Micro activé."));
+        QTRY_COMPARE_WITH_TIMEOUT(muted(), 0, 15000);
+        QCoro::waitFor(s.disconnectVoice());
+    }
+
+    void joiningMutedPublishesNothingUntilTheFirstPress()
+    {
+        PageFixture page(m_backend->baseUrl(), m_voice);
+        page.signIn(kToken, kLogin);
+        auto bot = botIn(kLobby, QStringLiteral("bot"));
+        LauncherHomePageState &s = *page.state;
+        scriptRoom(kLobby);
+        check(page);
+        QCoro::waitFor(s.toggleMicrophone());
+        QCOMPARE(s.microphoneEnabled(), false);
+        QCoro::waitFor(s.disconnectVoice());
+        QTRY_VERIFY_WITH_TIMEOUT(!bot->sees(kLogin), 15000);
+
+        // A new room joined with the microphone off: present, but nothing published.
+        check(page);
+        QVERIFY(s.voiceConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(bot->sees(kLogin), 15000);
+        QTest::qWait(1000);
+        QCOMPARE(bot->tracksOf(kLogin).size(), 0);
+        QCoro::waitFor(s.toggleMicrophone());
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Micro activé."));
+        QTRY_COMPARE_WITH_TIMEOUT(bot->tracksOf(kLogin).size(), 1, 15000);
+        QCoro::waitFor(s.disconnectVoice());
+    }
+
+    void serverStoppedMidCallIsReportedAndTheNextCheckJoinsAgain()
+    {
+        PageFixture page(m_backend->baseUrl(), m_voice);
+        page.signIn(kToken, kLogin);
+        scriptRoom(kLobby);
+        check(page);
+        LauncherHomePageState &s = *page.state;
+        QVERIFY(s.voiceConnected());
+
+        m_server->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Connexion voix perdue."), 60000);
+        QVERIFY(!s.voiceConnected());
+        QVERIFY(!s.voiceRoomPresent());
+        QVERIFY(!s.currentVoiceRoom());
+
+        m_server->start();
+        auto bot = botIn(kLobby, QStringLiteral("bot"));
+        scriptRoom(kLobby);
+        check(page);
+        QVERIFY2(s.voiceConnected(), qPrintable(s.voiceStatus()));
+        QTRY_VERIFY_WITH_TIMEOUT(bot->sees(kLogin), 15000);
+        QCoro::waitFor(s.disconnectVoice());
+    }
+
+    void refusedAndIncompleteTokenReplies_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("voiceStatus");
+        QTest::newRow("error set") << QByteArray("{\"ok\":true,\"error\":\"salle fermée\"}") << 200
+                                   << QStringLiteral("Erreur token LiveKit : salle fermée");
+        QTest::newRow("error false refuses") << QByteArray("{\"error\":false,\"url\":\"ws://x\",\"token\":\"t\"}") << 200
+                                             << QStringLiteral("Erreur token LiveKit : false");
+        QTest::newRow("status 403") << QByteArray("{\"ok\":true,\"url\":\"ws://x\",\"token\":\"t\"}") << 403
+                                    << QStringLiteral("Erreur token LiveKit : {\"ok\":true,\"url\":\"ws://x\",\"token\":\"********\"}");
+        QTest::newRow("token but no address") << QByteArray("{\"token\":\"abc\"}") << 200
+                                              << QStringLiteral("Réponse LiveKit incomplète.");
+        QTest::newRow("empty url ends the search") << QByteArray("{\"url\":\"\",\"livekit_url\":\"ws://x\",\"token\":\"t\"}") << 200
+                                                   << QStringLiteral("Réponse LiveKit incomplète.");
+    }
+
+    void refusedAndIncompleteTokenReplies()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QString, voiceStatus);
+        PageFixture page(m_backend->baseUrl(), m_voice);
+        page.signIn(kToken, kLogin);
+        m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, kLobby)));
+        m_backend->script("/api/livekit_token.php", ScriptedReply::json(body, status));
+        check(page);
+        LauncherHomePageState &s = *page.state;
+        QCOMPARE(s.voiceStatus(), voiceStatus);
+        QVERIFY(s.statusMessage().startsWith(QStringLiteral("LiveKit token URL:\n") + m_backend->baseUrl()
+                                             + QStringLiteral("/api/livekit_token.php?event_id=1&room=event_1_lobby&player_name=alice&token=********\n\nRéponse:\n")));
+        QVERIFY(!s.voiceConnecting());
+        QVERIFY(!s.voiceConnected());
+        QVERIFY(!s.statusMessage().contains(kToken));
+    }
+
+    void unreachableMediaServerFailsWithTheEngineText()
+    {
+        PageFixture page(m_backend->baseUrl(), m_voice);
+        page.signIn(kToken, kLogin);
+        const QString jwt = m_server->token(kLobby, kLogin);
+        m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, kLobby)));
+        m_backend->script("/api/livekit_token.php",
+                          ScriptedReply::json(tokenJson(QStringLiteral("ws://127.0.0.1:%1").arg(refusedPort()), jwt, kLobby, kLogin)));
+        check(page);
+        LauncherHomePageState &s = *page.state;
+        QVERIFY2(s.voiceStatus().startsWith(QStringLiteral("Erreur connexion LiveKit : ")), qPrintable(s.voiceStatus()));
+        QVERIFY(s.voiceStatus().size() > QStringLiteral("Erreur connexion LiveKit : ").size());
+        QVERIFY(!s.voiceStatus().contains(jwt));
+        QVERIFY(!s.voiceRoomPresent());
+        QVERIFY(!s.voiceConnecting());
+    }
+};
+
+QTEST_MAIN(VoiceFlowTest)
+#include "tst_voice_flow.moc"

@@ -1,0 +1,313 @@
+// The converter between the engine's messages and our structs: what we send must carry
+// the options that reach the media server, and what the engine sends must decode.
+
+#include "voice/engine/engine_messages.h"
+#include "voice/engine/livekit_engine.pb.h"
+
+#include "state/failure.h"
+
+#include <QTest>
+
+using namespace twc::engine;
+namespace pb = twc::engine::proto;
+
+Q_DECLARE_METATYPE(twc::engine::Event::Kind)
+
+namespace {
+
+template <typename M>
+QByteArray bytesOf(const M &message)
+{
+    std::string s;
+    message.SerializeToString(&s);
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+pb::FfiRequest parsedRequest(const QByteArray &bytes)
+{
+    pb::FfiRequest r;
+    if (!r.ParseFromArray(bytes.constData(), int(bytes.size())))
+        qFatal("request does not parse");
+    return r;
+}
+
+Event decoded(const QByteArray &bytes)
+{
+    return decodeEvent(reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()));
+}
+
+} // namespace
+
+class TestEngineMessages : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void publishCarriesTheMicrophoneDefaults()
+    {
+        const pb::FfiRequest r = parsedRequest(request::publishMicrophone(11, 22, 33));
+        QCOMPARE(r.message_case(), pb::FfiRequest::kPublishTrack);
+        const auto &p = r.publish_track();
+        QCOMPARE(p.local_participant_handle(), 11u);
+        QCOMPARE(p.track_handle(), 22u);
+        QCOMPARE(p.request_async_id(), 33u);
+        QCOMPARE(p.options().source(), pb::SOURCE_MICROPHONE);
+        QVERIFY(p.options().has_dtx() && p.options().dtx());
+        QVERIFY(p.options().has_red() && p.options().red());
+        QCOMPARE(p.options().audio_encoding().max_bitrate(), 48000u);
+    }
+
+    void microphoneSourceProcessesAudio()
+    {
+        const pb::FfiRequest r = parsedRequest(request::newMicrophoneSource(7));
+        const auto &s = r.new_audio_source();
+        QCOMPARE(s.type(), pb::AUDIO_SOURCE_PLATFORM);
+        QCOMPARE(s.platform_audio_handle(), 7u);
+        QVERIFY(s.options().echo_cancellation());
+        QVERIFY(s.options().noise_suppression());
+        QVERIFY(s.options().auto_gain_control());
+    }
+
+    void connectSubscribesAndLeavesTheRestToTheEngine()
+    {
+        const pb::FfiRequest r = parsedRequest(request::connect(QStringLiteral("ws://h:1"), QStringLiteral("tök"), 5));
+        const auto &c = r.connect();
+        QCOMPARE(QString::fromStdString(c.url()), QStringLiteral("ws://h:1"));
+        QCOMPARE(QString::fromUtf8(c.token().c_str()), QStringLiteral("tök"));
+        QCOMPARE(c.request_async_id(), 5u);
+        QVERIFY(c.options().has_auto_subscribe() && c.options().auto_subscribe());
+        QVERIFY(!c.options().has_adaptive_stream());
+        QVERIFY(!c.options().has_dynacast());
+    }
+
+    void requestsNameTheirTarget_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("field");
+        QTest::addColumn<quint64>("handle");
+        // Field numbers are the engine's: a wrong one would reach another operation.
+        QTest::newRow("new platform audio") << request::newPlatformAudio() << 77 << quint64(0);
+        QTest::newRow("devices") << request::getAudioDevices(9) << 78 << quint64(9);
+        QTest::newRow("recording device") << request::setRecordingDevice(9, QStringLiteral("index:2")) << 79 << quint64(9);
+        QTest::newRow("playout device") << request::setPlayoutDevice(9, QStringLiteral("index:1")) << 80 << quint64(9);
+        QTest::newRow("start recording") << request::startRecording(9) << 81 << quint64(9);
+        QTest::newRow("stop recording") << request::stopRecording(9) << 82 << quint64(9);
+        QTest::newRow("ready for room events") << request::readyForRoomEvents(4) << 83 << quint64(4);
+        QTest::newRow("disconnect") << request::disconnect(4, 8) << 4 << quint64(4);
+        QTest::newRow("mute") << request::muteTrack(6, true) << 17 << quint64(6);
+        QTest::newRow("audio track") << request::createAudioTrack(QStringLiteral("microphone"), 3) << 16 << quint64(3);
+    }
+
+    void requestsNameTheirTarget()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, field);
+        QFETCH(quint64, handle);
+        const pb::FfiRequest r = parsedRequest(bytes);
+        QCOMPARE(int(r.message_case()), field);
+        switch (r.message_case()) {
+        case pb::FfiRequest::kGetAudioDevices: QCOMPARE(r.get_audio_devices().platform_audio_handle(), handle); break;
+        case pb::FfiRequest::kSetRecordingDevice:
+            QCOMPARE(r.set_recording_device().platform_audio_handle(), handle);
+            QCOMPARE(r.set_recording_device().device_id(), std::string("index:2"));
+            break;
+        case pb::FfiRequest::kSetPlayoutDevice:
+            QCOMPARE(r.set_playout_device().device_id(), std::string("index:1"));
+            break;
+        case pb::FfiRequest::kStartRecording: QCOMPARE(r.start_recording().platform_audio_handle(), handle); break;
+        case pb::FfiRequest::kStopRecording: QCOMPARE(r.stop_recording().platform_audio_handle(), handle); break;
+        case pb::FfiRequest::kReadyForRoomEvent: QCOMPARE(r.ready_for_room_event().room_handle(), handle); break;
+        case pb::FfiRequest::kDisconnect:
+            QCOMPARE(r.disconnect().room_handle(), handle);
+            QCOMPARE(r.disconnect().request_async_id(), 8u);
+            break;
+        case pb::FfiRequest::kLocalTrackMute:
+            QCOMPARE(r.local_track_mute().track_handle(), handle);
+            QVERIFY(r.local_track_mute().mute());
+            break;
+        case pb::FfiRequest::kCreateAudioTrack:
+            QCOMPARE(r.create_audio_track().source_handle(), handle);
+            QCOMPARE(r.create_audio_track().name(), std::string("microphone"));
+            break;
+        default: break;
+        }
+    }
+
+    void eventsDecode_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<Event::Kind>("kind");
+        QTest::addColumn<quint64>("asyncId");
+        QTest::addColumn<QString>("error");
+
+        pb::FfiEvent refused;
+        refused.mutable_connect()->set_async_id(3);
+        refused.mutable_connect()->set_error("could not establish signal connection: 401");
+        QTest::newRow("connect refused") << bytesOf(refused) << Event::Kind::ConnectDone << quint64(3)
+                                         << QStringLiteral("could not establish signal connection: 401");
+
+        pb::FfiEvent joined;
+        joined.mutable_connect()->set_async_id(4);
+        joined.mutable_connect()->mutable_result()->mutable_room()->mutable_handle()->set_id(100);
+        QTest::newRow("connect joined") << bytesOf(joined) << Event::Kind::ConnectDone << quint64(4) << QString();
+
+        pb::FfiEvent published;
+        published.mutable_publish_track()->set_async_id(5);
+        published.mutable_publish_track()->mutable_publication()->mutable_handle()->set_id(200);
+        QTest::newRow("published") << bytesOf(published) << Event::Kind::PublishDone << quint64(5) << QString();
+
+        pb::FfiEvent notPublished;
+        notPublished.mutable_publish_track()->set_async_id(6);
+        notPublished.mutable_publish_track()->set_error("timeout");
+        QTest::newRow("publish failed") << bytesOf(notPublished) << Event::Kind::PublishDone << quint64(6)
+                                        << QStringLiteral("timeout");
+
+        pb::FfiEvent left;
+        left.mutable_disconnect()->set_async_id(7);
+        QTest::newRow("left") << bytesOf(left) << Event::Kind::DisconnectDone << quint64(7) << QString();
+
+        pb::FfiEvent panic;
+        panic.mutable_panic()->set_message("boom");
+        QTest::newRow("panic") << bytesOf(panic) << Event::Kind::Panic << quint64(0) << QString();
+
+        // A track event (field 2) is not one we decode.
+        QTest::newRow("unused event") << QByteArray::fromHex("1200") << Event::Kind::Other << quint64(0) << QString();
+        pb::FfiEvent speakers;
+        speakers.mutable_room_event()->set_room_handle(1);
+        QTest::newRow("unused room event") << bytesOf(speakers) << Event::Kind::Other << quint64(0) << QString();
+        QTest::newRow("garbage") << QByteArray("\xff\xff\xff", 3) << Event::Kind::Other << quint64(0) << QString();
+    }
+
+    void eventsDecode()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(Event::Kind, kind);
+        QFETCH(quint64, asyncId);
+        QFETCH(QString, error);
+        const Event e = decoded(bytes);
+        QCOMPARE(e.kind, kind);
+        QCOMPARE(e.asyncId, asyncId);
+        QCOMPARE(e.error.value_or(QString()), error);
+    }
+
+    void joinedRoomGivesItsHandles()
+    {
+        pb::FfiEvent joined;
+        auto *r = joined.mutable_connect()->mutable_result();
+        r->mutable_room()->mutable_handle()->set_id(100);
+        r->mutable_room()->mutable_info()->set_name("Salle A");
+        r->mutable_local_participant()->mutable_handle()->set_id(101);
+        r->mutable_local_participant()->mutable_info()->set_identity("alice");
+        const Event e = decoded(bytesOf(joined));
+        QCOMPARE(e.connected.room, 100u);
+        QCOMPARE(e.connected.localParticipant, 101u);
+        QCOMPARE(e.connected.roomName, QStringLiteral("Salle A"));
+        QCOMPARE(e.connected.identity, QStringLiteral("alice"));
+    }
+
+    void roomSignalsDecode_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("reason");
+        pb::FfiEvent e;
+        e.mutable_room_event()->set_room_handle(42);
+        e.mutable_room_event()->mutable_disconnected()->set_reason(pb::SERVER_SHUTDOWN);
+        QTest::newRow("disconnected") << bytesOf(e) << int(RoomSignal::Kind::Disconnected) << -1
+                                      << QStringLiteral("SERVER_SHUTDOWN");
+        e.mutable_room_event()->mutable_connection_state_changed()->set_state(pb::CONN_RECONNECTING);
+        QTest::newRow("reconnecting state") << bytesOf(e) << int(RoomSignal::Kind::ConnectionStateChanged)
+                                            << int(ConnectionState::Reconnecting) << QString();
+        e.mutable_room_event()->mutable_connection_state_changed()->set_state(pb::CONN_DISCONNECTED);
+        QTest::newRow("disconnected state") << bytesOf(e) << int(RoomSignal::Kind::ConnectionStateChanged)
+                                            << int(ConnectionState::Disconnected) << QString();
+        e.mutable_room_event()->mutable_reconnecting();
+        QTest::newRow("reconnecting") << bytesOf(e) << int(RoomSignal::Kind::Reconnecting) << -1 << QString();
+    }
+
+    void roomSignalsDecode()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, kind);
+        QFETCH(int, state);
+        QFETCH(QString, reason);
+        const Event e = decoded(bytes);
+        QCOMPARE(e.kind, Event::Kind::Room);
+        QCOMPARE(e.room.room, 42u);
+        QCOMPARE(int(e.room.kind), kind);
+        if (state >= 0)
+            QCOMPARE(int(e.room.state), state);
+        QCOMPARE(e.room.reason, reason);
+    }
+
+    void logsDecode()
+    {
+        pb::FfiEvent e;
+        auto *r = e.mutable_logs()->add_records();
+        r->set_level(pb::LOG_WARN);
+        r->set_target("livekit::room");
+        r->set_message("signal reconnecting");
+        e.mutable_logs()->add_records()->set_level(pb::LOG_TRACE);
+        const Event d = decoded(bytesOf(e));
+        QCOMPARE(d.kind, Event::Kind::Logs);
+        QCOMPARE(d.logs.size(), 2);
+        QCOMPARE(d.logs[0].level, LogLevel::Warn);
+        QCOMPARE(d.logs[0].target, QStringLiteral("livekit::room"));
+        QCOMPARE(d.logs[0].message, QStringLiteral("signal reconnecting"));
+        QCOMPARE(d.logs[1].level, LogLevel::Trace);
+    }
+
+    void devicesDecodeInTheEnginesOrder()
+    {
+        pb::FfiResponse r;
+        auto *d = r.mutable_get_audio_devices();
+        auto *in0 = d->add_recording_devices();
+        in0->set_index(0);
+        in0->set_name("default: Micro A");
+        in0->set_guid("index:0");
+        auto *out1 = d->add_playout_devices();
+        out1->set_index(1);
+        out1->set_name("Sortie B");
+        out1->set_guid("index:1");
+        d->set_error(""); // the engine's "no error"
+        const Response decodedResponse = decodeResponse(bytesOf(r));
+        QCOMPARE(decodedResponse.kind, Response::Kind::GetAudioDevices);
+        QVERIFY(!decodedResponse.error);
+        QCOMPARE(decodedResponse.devices.recording,
+                 QList<DeviceInfo>({DeviceInfo{0, QStringLiteral("default: Micro A"), QStringLiteral("index:0")}}));
+        QCOMPARE(decodedResponse.devices.playout,
+                 QList<DeviceInfo>({DeviceInfo{1, QStringLiteral("Sortie B"), QStringLiteral("index:1")}}));
+    }
+
+    void responseErrorsDecode_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("error");
+        pb::FfiResponse platform;
+        platform.mutable_new_platform_audio()->set_error("no audio backend");
+        QTest::newRow("platform audio") << bytesOf(platform) << QStringLiteral("no audio backend");
+        pb::FfiResponse recording;
+        recording.mutable_set_recording_device()->set_error("device index:9 not found");
+        QTest::newRow("recording device") << bytesOf(recording) << QStringLiteral("device index:9 not found");
+        pb::FfiResponse fine;
+        fine.mutable_set_playout_device();
+        QTest::newRow("no error") << bytesOf(fine) << QString();
+        pb::FfiResponse emptyError;
+        emptyError.mutable_stop_recording()->set_error("");
+        QTest::newRow("empty error") << bytesOf(emptyError) << QString();
+    }
+
+    void responseErrorsDecode()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, error);
+        QCOMPARE(decodeResponse(bytes).error.value_or(QString()), error);
+    }
+
+    void unreadableResponseFails()
+    {
+        QVERIFY_THROWS_EXCEPTION(twc::Failure, decodeResponse(QByteArray("\xff\xff\xff", 3)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEngineMessages)
+#include "tst_engine_messages.moc"

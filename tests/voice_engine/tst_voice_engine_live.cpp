@@ -1,0 +1,297 @@
+// The voice engine against the real thing: a livekit-server on 127.0.0.1, a bot on
+// LiveKit's Python SDK, and a private PulseAudio daemon with two outputs and two
+// microphones.
+
+#include "state/failure.h"
+#include "state/platform.h"
+#include "support/voice/voice_stack.h"
+#include "voice/engine/livekit_voice_facility.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+
+using namespace twc;
+using namespace twc::test::voice;
+
+namespace {
+
+constexpr int kTimeout = 30000;
+
+QJsonObject trackNamed(const QJsonArray &tracks, const QString &name)
+{
+    for (const QJsonValue &t : tracks) {
+        if (t[QStringLiteral("name")].toString() == name)
+            return t.toObject();
+    }
+    return {};
+}
+
+bool near(double frequency, double expected)
+{
+    return std::abs(frequency - expected) <= 15;
+}
+
+} // namespace
+
+class TestVoiceEngineLive : public QObject {
+    Q_OBJECT
+private:
+    PulseAudioDaemon m_pulse;
+    LiveKitServer m_server;
+    std::shared_ptr<VoiceFacility> m_facility;
+    QList<AudioDevice> m_devices;
+    int m_rooms = 0;
+
+    qint64 pid() const { return QCoreApplication::applicationPid(); }
+    int recordingStreams() const { return m_pulse.recordingStreamsOf(pid()); }
+
+    AudioDevice device(const QString &label, const QString &kind) const
+    {
+        for (const AudioDevice &d : m_devices) {
+            if (d.label == label && d.kind == kind)
+                return d;
+        }
+        qFatal("no %s device labelled %s", qPrintable(kind), qPrintable(label));
+    }
+
+    QString newRoom() { return QStringLiteral("salle-%1").arg(++m_rooms); }
+
+    // A client joined to room as identity, and a bot already in that room.
+    std::unique_ptr<VoiceRoomClient> join(const QString &room, const QString &identity)
+    {
+        auto client = m_facility->createRoomClient();
+        await(client->connect(m_server.url(), m_server.token(room, identity)));
+        return client;
+    }
+
+    std::unique_ptr<BotParticipant> bot(const QString &room)
+    {
+        auto b = std::make_unique<BotParticipant>();
+        b->start();
+        b->join(m_server.url(), m_server.token(room, QStringLiteral("bot")));
+        return b;
+    }
+
+    bool serverHas(const QString &room, const QString &identity)
+    {
+        for (const QJsonValue &p : m_server.participants(room)) {
+            if (p[QStringLiteral("identity")].toString() == identity)
+                return true;
+        }
+        return false;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString missing = missingVoiceTools();
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        m_pulse.start(); // before the engine opens any audio
+        m_server.start();
+        m_facility = makeLiveKitVoiceFacility();
+    }
+
+    void cleanupTestCase()
+    {
+        m_facility.reset();
+        m_server.stop();
+        m_pulse.stop();
+    }
+
+    void devicesMatchPulseAudio()
+    {
+        guarded([&] {
+            m_devices = await(m_facility->listDevices());
+            QStringList inputs, outputs;
+            for (const AudioDevice &d : m_devices) {
+                QVERIFY2(!d.deviceId.isEmpty(), qPrintable(d.label));
+                (d.kind == QLatin1String("audioinput") ? inputs : outputs).append(d.label);
+                QVERIFY(d.kind == QLatin1String("audioinput") || d.kind == QLatin1String("audiooutput"));
+            }
+            QStringList sources, sinks;
+            for (const PulseDevice &d : m_pulse.sources())
+                sources << d.description;
+            for (const PulseDevice &d : m_pulse.sinks())
+                sinks << d.description;
+            // Besides each device, the engine lists the system default first.
+            const QString defaultSource = m_pulse.pactl({QStringLiteral("get-default-source")}).trimmed();
+            QCOMPARE(defaultSource, QStringLiteral("twc_mic_a"));
+            QCOMPARE(inputs, QStringList{QStringLiteral("default: Micro test A")} + sources);
+            QCOMPARE(outputs, QStringList{QStringLiteral("default: Sortie test A")} + sinks);
+            QVERIFY(sources.contains(QStringLiteral("Micro test B")));
+            QVERIFY(sinks.contains(QStringLiteral("Sortie test B")));
+            // Ids are what selecting uses: distinct within a direction.
+            QSet<QString> inputIds, outputIds;
+            for (const AudioDevice &d : m_devices)
+                (d.kind == QLatin1String("audioinput") ? inputIds : outputIds).insert(d.deviceId);
+            QCOMPARE(inputIds.size(), inputs.size());
+            QCOMPARE(outputIds.size(), outputs.size());
+            // Listing opened the platform audio module, not the microphone.
+            QCOMPARE(recordingStreams(), 0);
+        });
+    }
+
+    void joinPublishMuteAndLeave()
+    {
+        guarded([&] {
+            const QString room = newRoom();
+            auto b = bot(room);
+            QCOMPARE(recordingStreams(), 0);
+            auto client = join(room, QStringLiteral("alice"));
+            QVERIFY(client->hasLocalParticipant());
+            QTRY_VERIFY_WITH_TIMEOUT(b->sees(QStringLiteral("alice")), kTimeout);
+            QVERIFY(serverHas(room, QStringLiteral("alice")));
+            QCOMPARE(recordingStreams(), 0); // joined, microphone never turned on
+
+            // "off" with nothing published does nothing.
+            await(client->setMicrophoneEnabled(false));
+            QCOMPARE(b->tracksOf(QStringLiteral("alice")).size(), 0);
+            QCOMPARE(recordingStreams(), 0);
+
+            await(client->setMicrophoneEnabled(true));
+            QTRY_VERIFY_WITH_TIMEOUT(!trackNamed(b->tracksOf(QStringLiteral("alice")), QStringLiteral("microphone")).isEmpty(),
+                                     kTimeout);
+            const QJsonObject track = trackNamed(b->tracksOf(QStringLiteral("alice")), QStringLiteral("microphone"));
+            QCOMPARE(track[QStringLiteral("source")].toString(), QStringLiteral("SOURCE_MICROPHONE"));
+            QCOMPARE(track[QStringLiteral("mime_type")].toString(), QStringLiteral("audio/red"));
+            QCOMPARE(track[QStringLiteral("muted")].toBool(), false);
+            QTRY_COMPARE_WITH_TIMEOUT(recordingStreams(), 1, kTimeout);
+
+            const auto muted = [&] {
+                return trackNamed(b->tracksOf(QStringLiteral("alice")), QStringLiteral("microphone"))[QStringLiteral("muted")]
+                    .toBool();
+            };
+            await(client->setMicrophoneEnabled(false));
+            QTRY_VERIFY_WITH_TIMEOUT(muted(), kTimeout);
+            QTRY_COMPARE_WITH_TIMEOUT(recordingStreams(), 0, kTimeout);
+            await(client->setMicrophoneEnabled(true));
+            QTRY_VERIFY_WITH_TIMEOUT(!muted(), kTimeout);
+            QCOMPARE(b->tracksOf(QStringLiteral("alice")).size(), 1); // unmuted, not published again
+            QTRY_COMPARE_WITH_TIMEOUT(recordingStreams(), 1, kTimeout);
+
+            await(client->disconnect());
+            QVERIFY(!client->hasLocalParticipant());
+            QTRY_VERIFY_WITH_TIMEOUT(!serverHas(room, QStringLiteral("alice")), kTimeout);
+            QTRY_VERIFY_WITH_TIMEOUT(!b->sees(QStringLiteral("alice")), kTimeout);
+            QTRY_COMPARE_WITH_TIMEOUT(recordingStreams(), 0, kTimeout);
+            // A closed client completes at once.
+            await(client->disconnect());
+            await(client->setMicrophoneEnabled(false));
+        });
+    }
+
+    void toneFollowsTheSelectedInput()
+    {
+        guarded([&] {
+            const QString room = newRoom();
+            auto b = bot(room);
+            m_pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedA), 440);
+            m_pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedB), 660);
+            auto client = join(room, QStringLiteral("carol"));
+            await(client->selectAudioInput(device(QStringLiteral("Micro test B"), QStringLiteral("audioinput"))));
+            await(client->setMicrophoneEnabled(true));
+            // Selected before the microphone opened: it records from B.
+            QTRY_VERIFY_WITH_TIMEOUT(near(b->heard(QStringLiteral("carol")).first, 660), kTimeout);
+            // Selected while it records: it switches.
+            await(client->selectAudioInput(device(QStringLiteral("Micro test A"), QStringLiteral("audioinput"))));
+            QTRY_VERIFY_WITH_TIMEOUT(near(b->heard(QStringLiteral("carol")).first, 440), kTimeout);
+            await(client->disconnect());
+            m_pulse.stopTone(QString::fromLatin1(PulseAudioDaemon::kFeedA));
+            m_pulse.stopTone(QString::fromLatin1(PulseAudioDaemon::kFeedB));
+            QTRY_COMPARE_WITH_TIMEOUT(recordingStreams(), 0, kTimeout);
+        });
+    }
+
+    void remoteToneFollowsTheSelectedOutput()
+    {
+        guarded([&] {
+            const QString room = newRoom();
+            auto b = bot(room);
+            b->publishTone(880);
+            const QString outA = QString::fromLatin1(PulseAudioDaemon::kOutA);
+            const QString outB = QString::fromLatin1(PulseAudioDaemon::kOutB);
+            auto client = m_facility->createRoomClient();
+            await(client->selectAudioOutput(device(QStringLiteral("Sortie test B"), QStringLiteral("audiooutput"))));
+            await(client->connect(m_server.url(), m_server.token(room, QStringLiteral("dave"))));
+            QTRY_VERIFY_WITH_TIMEOUT(near(m_pulse.listen(outB, 0.5).first, 880), kTimeout);
+            QCOMPARE(m_pulse.listen(outA, 0.5).first, 0.0);
+            // Nothing of ours was published: the microphone stayed closed.
+            QCOMPARE(recordingStreams(), 0);
+
+            // While the room plays, the engine cannot move its output: the choice waits
+            // for the end of the call, without failing.
+            await(client->selectAudioOutput(device(QStringLiteral("Sortie test A"), QStringLiteral("audiooutput"))));
+            QTest::qWait(1500);
+            QVERIFY(near(m_pulse.listen(outB, 0.5).first, 880));
+            await(client->disconnect());
+
+            // The next call plays on the output chosen during the last one.
+            auto next = m_facility->createRoomClient();
+            QTest::qWait(1000);
+            await(next->connect(m_server.url(), m_server.token(room, QStringLiteral("dave"))));
+            QTRY_VERIFY_WITH_TIMEOUT(near(m_pulse.listen(outA, 0.5).first, 880), kTimeout);
+            QCOMPARE(m_pulse.listen(outB, 0.5).first, 0.0);
+            await(next->disconnect());
+        });
+    }
+
+    void refusedAndUnreachableFail_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("token");
+        const QString room = newRoom();
+        QTest::newRow("token signed with another key")
+            << m_server.url() << m_server.token(room, QStringLiteral("eve"), QStringLiteral("another-secret-of-forty-characters-x"));
+        QTest::newRow("nothing listens") << QStringLiteral("ws://127.0.0.1:9") << m_server.token(room, QStringLiteral("eve"));
+    }
+
+    void refusedAndUnreachableFail()
+    {
+        guarded([&] {
+            QFETCH(QString, url);
+            QFETCH(QString, token);
+            auto client = m_facility->createRoomClient();
+            try {
+                await(client->connect(url, token));
+                QFAIL("connected");
+            } catch (const Failure &failure) {
+                qInfo() << "engine's description:" << failure.description();
+                QVERIFY(!failure.description().trimmed().isEmpty());
+                QVERIFY2(!failure.description().contains(token), "the access token shows in the failure");
+            }
+            QVERIFY(!client->hasLocalParticipant());
+            await(client->disconnect()); // closed: completes at once
+            QCOMPARE(recordingStreams(), 0);
+        });
+    }
+
+    // Last: it stops the server.
+    void serverStopEndsTheConnection()
+    {
+        guarded([&] {
+            const QString room = newRoom();
+            auto client = join(room, QStringLiteral("frank"));
+            await(client->setMicrophoneEnabled(true));
+            QTRY_COMPARE_WITH_TIMEOUT(recordingStreams(), 1, kTimeout);
+            QSignalSpy lost(client.get(), &VoiceRoomClient::connectionLost);
+            m_server.stop();
+            QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 90000);
+            qInfo() << "connection ended:" << lost.first().first().toString();
+            QVERIFY(!lost.first().first().toString().isEmpty());
+            QVERIFY(!client->hasLocalParticipant());
+            QTRY_COMPARE_WITH_TIMEOUT(recordingStreams(), 0, kTimeout);
+            await(client->disconnect());
+            QTest::qWait(500);
+            QCOMPARE(lost.size(), 1);
+        });
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVoiceEngineLive)
+#include "tst_voice_engine_live.moc"
