@@ -70,9 +70,11 @@ void stopProcesses(const QByteArray &needle)
 {
     for (pid_t pid : processesWith(needle))
         ::kill(pid, SIGTERM);
-    QTRY_VERIFY_WITH_TIMEOUT(processesWith(needle).isEmpty(), 10000);
+    // A loaded machine can take a while to let the game save and quit; then it is killed.
+    QTest::qWaitFor([&] { return processesWith(needle).isEmpty(); }, 15000);
     for (pid_t pid : processesWith(needle))
         ::kill(pid, SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(processesWith(needle).isEmpty(), 10000);
 }
 
 } // namespace

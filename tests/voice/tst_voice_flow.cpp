@@ -109,7 +109,8 @@ private Q_SLOTS:
         const QString upper = QStringLiteral("EVENT_1_hall");
         scriptRoom(upper);
         check(page);
-        QCOMPARE(s.currentVoiceRoom(), std::optional<QString>(upper));
+        QVERIFY2(s.currentVoiceRoom() == std::optional<QString>(upper),
+                 qPrintable(s.voiceStatus() + QLatin1Char('\n') + s.statusMessage()));
 
         QCoro::waitFor(s.disconnectVoice());
         QCOMPARE(s.voiceStatus(), QStringLiteral("Voix déconnectée."));

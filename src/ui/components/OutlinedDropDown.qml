@@ -29,7 +29,10 @@ Item {
         currentIndex: root.selectedIndex
         flat: true
         font.capitalization: Font.MixedCase
-        displayText: currentIndex >= 0 ? currentText : ""
+        // ComboBox picks its first entry when its model changes; what is shown follows the
+        // page state's selection alone.
+        displayText: root.selectedIndex >= 0 && root.selectedIndex < root.entries.length
+                     ? root.entries[root.selectedIndex].text : ""
         background: Rectangle {
             radius: 4
             color: "transparent"
