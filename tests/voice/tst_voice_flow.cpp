@@ -35,6 +35,13 @@ class VoiceFlowTest : public QObject {
                           ScriptedReply::json(tokenJson(m_server->url(), m_server->token(room, kLogin), room, kLogin)));
     }
 
+    // Automatic voice off: no timer checks run beside the test's own, so each step sees the
+    // outcome of its own check (the timer is covered by the fault tests).
+    static void manualOnly(PageFixture &page)
+    {
+        QCoro::waitFor(page.state->onAutoConnectVoiceChanged(false));
+    }
+
     static void check(PageFixture &page)
     {
         QCoro::waitFor(page.state->syncVoiceRoomWithLuanti());
@@ -72,6 +79,7 @@ private Q_SLOTS:
     {
         PageFixture page(m_backend->baseUrl(), m_voice);
         page.signIn(kToken, kLogin);
+        manualOnly(page);
         auto lobbyBot = botIn(kLobby, QStringLiteral("bot-lobby"));
         auto hallBot = botIn(kHall, QStringLiteral("bot-hall"));
 
@@ -121,6 +129,7 @@ private Q_SLOTS:
     {
         PageFixture page(m_backend->baseUrl(), m_voice);
         page.signIn(kToken, kLogin);
+        manualOnly(page);
         scriptRoom(kLobby);
         check(page);
         QVERIFY(page.state->voiceConnected());
@@ -138,6 +147,7 @@ private Q_SLOTS:
     {
         PageFixture page(m_backend->baseUrl(), m_voice);
         page.signIn(kToken, kLogin);
+        manualOnly(page);
         auto bot = botIn(kLobby, QStringLiteral("bot"));
         scriptRoom(kLobby);
         check(page);
@@ -175,6 +185,7 @@ private Q_SLOTS:
     {
         PageFixture page(m_backend->baseUrl(), m_voice);
         page.signIn(kToken, kLogin);
+        manualOnly(page);
         auto bot = botIn(kLobby, QStringLiteral("bot"));
         scriptRoom(kLobby);
         check(page);
@@ -202,6 +213,7 @@ private Q_SLOTS:
     {
         PageFixture page(m_backend->baseUrl(), m_voice);
         page.signIn(kToken, kLogin);
+        manualOnly(page);
         auto bot = botIn(kLobby, QStringLiteral("bot"));
         LauncherHomePageState &s = *page.state;
         scriptRoom(kLobby);
@@ -227,6 +239,7 @@ private Q_SLOTS:
     {
         PageFixture page(m_backend->baseUrl(), m_voice);
         page.signIn(kToken, kLogin);
+        manualOnly(page);
         scriptRoom(kLobby);
         check(page);
         LauncherHomePageState &s = *page.state;
@@ -271,6 +284,7 @@ private Q_SLOTS:
         QFETCH(QString, voiceStatus);
         PageFixture page(m_backend->baseUrl(), m_voice);
         page.signIn(kToken, kLogin);
+        manualOnly(page);
         m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, kLobby)));
         m_backend->script("/api/livekit_token.php", ScriptedReply::json(body, status));
         check(page);
@@ -287,6 +301,7 @@ private Q_SLOTS:
     {
         PageFixture page(m_backend->baseUrl(), m_voice);
         page.signIn(kToken, kLogin);
+        manualOnly(page);
         const QString jwt = m_server->token(kLobby, kLogin);
         m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, kLobby)));
         m_backend->script("/api/livekit_token.php",
