@@ -29,7 +29,4 @@ if [ "$#" -eq 0 ]; then
   else
     echo "ENGINE TESTS: all passed."
   fi
-  if [ -f scripts/test-hardening.sh ]; then
-    bash scripts/test-hardening.sh
-  fi
 fi

@@ -3,6 +3,7 @@
 #include "state/debug_console.h"
 #include "state/masking.h"
 
+#include <QCoro/QCoroFuture>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -10,6 +11,7 @@
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <coroutine>
 
@@ -126,16 +128,6 @@ bool isWholeReply(QNetworkReply::NetworkError error, const QVariant &status)
     return status.isValid() && status.toInt() >= 400 && !isTransportError(error);
 }
 
-QString charsetName(backend::Charset charset)
-{
-    switch (charset) {
-    case backend::Charset::Utf8: return QStringLiteral("UTF-8");
-    case backend::Charset::Ascii: return QStringLiteral("US-ASCII");
-    case backend::Charset::Latin1: break;
-    }
-    return QStringLiteral("ISO-8859-1");
-}
-
 // Each request owns its manager. Once the reply is complete the manager drops its
 // connection and goes; a reply still under way (a presence request past its limit) takes
 // it along when it completes, and is dropped unread.
@@ -164,33 +156,27 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Bodies above this are decoded, parsed and masked on a worker thread: a body of tens of
+// megabytes takes seconds there, and the UI (and the presence timer) must keep running.
+constexpr qsizetype kLargeBody = 64 * 1024;
+
 // Decoding and parsing, in that order, before anyone looks at the status.
-BackendOutcome readReply(QNetworkReply *reply, int status, const QStringList &secrets, const QString &displayUrl)
+QCoro::Task<BackendOutcome> readReply(QNetworkReply *reply, int status, QStringList secrets, QString displayUrl)
 {
-    auto failure = [&secrets](const QString &description) -> BackendOutcome {
-        return BackendFailure{Kind::Other, maskSecrets(description, secrets)};
-    };
-    const backend::Charset charset = backend::charsetOf(reply->rawHeader("Content-Type"));
-    const std::optional<QString> body = backend::decodeBody(reply->readAll(), charset);
-    if (!body)
-        return failure(QStringLiteral("The reply body is not valid %1").arg(charsetName(charset)));
-
-    nlohmann::ordered_json data;
-    try {
-        data = nlohmann::ordered_json::parse(body->toStdString());
-    } catch (const nlohmann::json::exception &parseError) {
-        return failure(QString::fromUtf8(parseError.what()));
+    const QByteArray contentType = reply->rawHeader("Content-Type");
+    const QByteArray bytes = reply->readAll();
+    std::variant<BackendReply, QString> read;
+    if (bytes.size() <= kLargeBody) {
+        read = backend::readReplyBody(contentType, bytes, status, secrets, displayUrl);
+    } else {
+        // readReplyBody is pure and gets its own copies: nothing is shared with this thread.
+        QFuture<std::variant<BackendReply, QString>> reading =
+            QtConcurrent::run(&backend::readReplyBody, contentType, bytes, status, secrets, displayUrl);
+        read = co_await reading;
     }
-    if (!data.is_object())
-        return failure(QStringLiteral("The reply is JSON but not an object: %1").arg(QString::fromUtf8(data.type_name())));
-
-    BackendReply outcome;
-    outcome.status = status;
-    outcome.body = *body;
-    outcome.displayBody = backend::maskedBody(*body, secrets);
-    outcome.data = std::move(data);
-    outcome.displayUrl = displayUrl;
-    return outcome;
+    if (auto *failure = std::get_if<QString>(&read))
+        co_return BackendFailure{Kind::Other, maskSecrets(*failure, secrets)};
+    co_return std::get<BackendReply>(std::move(read));
 }
 
 // Awaits the reply's completion or the end of `wait` (none when negative), whichever comes
@@ -297,7 +283,7 @@ QCoro::Task<BackendOutcome> BackendClient::send(QByteArray address, QString toke
             co_return failure(Kind::Other, QStringLiteral("The reply carries no HTTP status"));
 
         if (!isRedirect(status.toInt()) || !reply->hasRawHeader("Location"))
-            co_return readReply(reply, status.toInt(), secrets, displayUrl);
+            co_return co_await readReply(reply, status.toInt(), secrets, displayUrl);
 
         if (redirects == kMaximumRedirects)
             co_return failure(Kind::Other, QStringLiteral("Too many redirects (more than %1)").arg(kMaximumRedirects));

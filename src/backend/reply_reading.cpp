@@ -185,6 +185,64 @@ std::optional<QString> decodeBody(const QByteArray &bytes, Charset charset)
     return QString::fromLatin1(bytes);
 }
 
+namespace {
+
+QString charsetName(Charset charset)
+{
+    switch (charset) {
+    case Charset::Utf8: return QStringLiteral("UTF-8");
+    case Charset::Ascii: return QStringLiteral("US-ASCII");
+    case Charset::Latin1: break;
+    }
+    return QStringLiteral("ISO-8859-1");
+}
+
+struct TooDeeplyNested {};
+
+// Writing, copying and comparing JSON values recurse once per level: a hostile body
+// nested a few hundred thousand levels deep would overflow the stack there.
+bool rejectDeepNesting(int depth, ordered_json::parse_event_t, ordered_json &)
+{
+    if (depth > kMaximumNesting)
+        throw TooDeeplyNested{};
+    return true;
+}
+
+} // namespace
+
+std::variant<BackendReply, QString> readReplyBody(const QByteArray &contentType, const QByteArray &bytes,
+                                                  int status, const QStringList &tokenForms,
+                                                  const QString &displayUrl)
+{
+    const Charset charset = charsetOf(contentType);
+    const std::optional<QString> body = decodeBody(bytes, charset);
+    if (!body)
+        return QStringLiteral("The reply body is not valid %1").arg(charsetName(charset));
+
+    ordered_json data;
+    try {
+        data = ordered_json::parse(body->toStdString(), rejectDeepNesting);
+    } catch (const TooDeeplyNested &) {
+        return QStringLiteral("The reply is JSON nested more than %1 levels deep").arg(kMaximumNesting);
+    } catch (const nlohmann::json::exception &parseError) {
+        // The parser quotes what it last read: in a cut-off body that can be a password.
+        QString reason = QString::fromUtf8(parseError.what());
+        if (const qsizetype quote = reason.indexOf(QStringLiteral("; last read")); quote >= 0)
+            reason.truncate(quote);
+        return reason;
+    }
+    if (!data.is_object())
+        return QStringLiteral("The reply is JSON but not an object: %1").arg(QString::fromUtf8(data.type_name()));
+
+    BackendReply reply;
+    reply.status = status;
+    reply.body = *body;
+    reply.displayBody = maskedBody(*body, tokenForms);
+    reply.data = std::move(data);
+    reply.displayUrl = displayUrl;
+    return reply;
+}
+
 const ordered_json *member(const ordered_json &object, std::string_view name)
 {
     if (!object.is_object())

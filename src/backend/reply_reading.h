@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string_view>
+#include <variant>
 
 namespace twc {
 
@@ -44,6 +45,16 @@ enum class Charset { Utf8, Latin1, Ascii };
 Charset charsetOf(const QByteArray &contentType);
 // Strict decoding: nothing when a byte sequence is invalid in that set.
 std::optional<QString> decodeBody(const QByteArray &bytes, Charset charset);
+
+// Deeper JSON is refused: no backend reply nests anywhere near this.
+inline constexpr int kMaximumNesting = 512;
+
+// Reads a reply in order: decode the body with the charset of `contentType`, parse it as
+// JSON (at most kMaximumNesting levels deep), require an object. Gives the reply, or the reason it is not one (not yet masked).
+// The status is not looked at.
+std::variant<BackendReply, QString> readReplyBody(const QByteArray &contentType, const QByteArray &bytes,
+                                                  int status, const QStringList &tokenForms,
+                                                  const QString &displayUrl);
 
 // The member, or nullptr when it is absent or null (or `object` is not an object).
 const nlohmann::ordered_json *member(const nlohmann::ordered_json &object, std::string_view name);

@@ -24,11 +24,8 @@ bool isSecret(const QString &key)
 }
 } // namespace settings_keys
 
-namespace {
-
-// Empty (or blank) content and a JSON value that is not an object give an empty object.
 // The failure description never quotes the content, which may hold a leftover secret.
-Json parseSettings(const QByteArray &bytes, const QString &filePath)
+Json parseSettingsFile(const QByteArray &bytes, const QString &filePath)
 {
     if (bytes.trimmed().isEmpty())
         return Json::object();
@@ -36,9 +33,19 @@ Json parseSettings(const QByteArray &bytes, const QString &filePath)
     (void)decoder.decode(bytes);
     if (decoder.hasError())
         throw Failure(QStringLiteral("%1 : ce n'est pas du texte UTF-8 valide").arg(filePath));
+    // Writing the file back recurses once per level: refuse what would overflow the stack.
+    struct TooDeeplyNested {};
+    constexpr int maximumNesting = 512;
+    const auto rejectDeepNesting = [](int depth, Json::parse_event_t, Json &) {
+        if (depth > maximumNesting)
+            throw TooDeeplyNested{};
+        return true;
+    };
     Json document;
     try {
-        document = Json::parse(bytes.cbegin(), bytes.cend());
+        document = Json::parse(bytes.cbegin(), bytes.cend(), rejectDeepNesting);
+    } catch (const TooDeeplyNested &) {
+        throw Failure(QStringLiteral("%1 : JSON invalide (plus de %2 niveaux imbriqués)").arg(filePath).arg(maximumNesting));
     } catch (const Json::parse_error &error) {
         // The parser quotes what it last read, which may be part of a leftover secret.
         QString reason = QString::fromUtf8(error.what());
@@ -53,14 +60,11 @@ Json parseSettings(const QByteArray &bytes, const QString &filePath)
     return document;
 }
 
-// Compact UTF-8, non-ASCII written as is.
-QByteArray serializeSettings(const Json &document)
+QByteArray serializeSettingsFile(const Json &document)
 {
     const std::string text = document.dump(-1, ' ', false, Json::error_handler_t::replace);
     return QByteArray(text.data(), qsizetype(text.size()));
 }
-
-} // namespace
 
 struct LocalSettings::ReadOutcome {
     Json document;
@@ -95,7 +99,7 @@ std::shared_ptr<const LocalSettings::ReadOutcome> LocalSettings::readFile(const 
         const QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError)
             throw Failure(QStringLiteral("%1 : %2").arg(filePath, file.errorString()));
-        outcome->document = parseSettings(bytes, filePath);
+        outcome->document = parseSettingsFile(bytes, filePath);
     } catch (...) {
         outcome->failure = describeCurrentException();
         if (outcome->failure.isEmpty())
@@ -169,7 +173,7 @@ void LocalSettings::setMember(const QString &key, Json value)
 
 void LocalSettings::writeFile()
 {
-    const QByteArray bytes = serializeSettings(m_document);
+    const QByteArray bytes = serializeSettingsFile(m_document);
     QString failure;
     const QString folder = QFileInfo(m_filePath).absolutePath();
     if (!QDir().mkpath(folder)) {

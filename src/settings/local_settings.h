@@ -17,6 +17,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QFuture>
+#include <QByteArray>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -45,6 +46,13 @@ bool isSecret(const QString &key);
 // Prefix of our member names in the settings file, and the file's name.
 inline const QString kSettingsPrefix = QStringLiteral("tarnwick.");
 inline const QString kSettingsFileName = QStringLiteral("settings.json");
+
+// The file's content as a JSON object. Empty or blank content and a value that is not an
+// object give an empty object; content that is not UTF-8 or not JSON throws twc::Failure,
+// whose text names filePath and never quotes the content.
+nlohmann::ordered_json parseSettingsFile(const QByteArray &bytes, const QString &filePath);
+// Compact UTF-8, non-ASCII written as is.
+QByteArray serializeSettingsFile(const nlohmann::ordered_json &document);
 
 class LocalSettings {
 public:

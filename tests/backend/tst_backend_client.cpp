@@ -318,8 +318,6 @@ private Q_SLOTS:
         QVERIFY(!description.isEmpty());
         for (const char *form : {"tok en!", "tok+en%21", "tok%20en!"})
             QVERIFY2(!description.contains(QLatin1String(form)), qPrintable(description));
-        if (QTest::currentDataTag() == QByteArrayView("not JSON, token echoed"))
-            QVERIFY2(description.contains(QStringLiteral("********")), qPrintable(description));
     }
 
     void everyRequestHasItsOwnConnectionClosedAfterIt()

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The hardening run: the unit tests and the fast server tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer (preset "asan"), then a short run of every fuzz target.
+# Usage: scripts/test-hardening.sh [seconds per fuzz target, default 20]
+# For a long fuzz run by hand: build/fuzz/fuzz/fuzz_<name> -max_total_time=3600 fuzz/corpus/<name>
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$here"
+fuzz_seconds="${1:-20}"
+started=$(date +%s)
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
+
+# Reuse an engine wheel that another tree already fetched and checked (the checksum is
+# checked again either way).
+wheel="$(ls build/*/livekit_engine/download/livekit-*.whl 2>/dev/null | head -n 1 || true)"
+
+echo "== sanitizer build (build/asan)"
+cmake --preset asan ${wheel:+-DTWC_LIVEKIT_WHEEL="$here/$wheel"} >/dev/null
+server_tests='^(tst_backend_client|tst_prepare_connection|tst_local_settings|tst_save_local_config|tst_hardening_faults)$'
+targets=$( { ctest --preset asan -N -L unit; ctest --preset asan -N -R "$server_tests"; } |
+           sed -n 's/^ *Test *#[0-9]*: *//p' | sort -u)
+# Only what the run needs: the unit tests and the fast server tests, not the whole tree.
+cmake --build build/asan --target $targets
+built=$(date +%s)
+echo "   built in $((built - started)) s"
+
+echo "== unit and fast server tests under the sanitizers"
+status=0
+bash scripts/test-session.sh ctest --preset asan -L unit || status=1
+bash scripts/test-session.sh ctest --preset asan -R "$server_tests" || status=1
+tested=$(date +%s)
+echo "   tests ran in $((tested - built)) s"
+
+echo "== fuzz targets, ${fuzz_seconds} s each"
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+      -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DTWC_FUZZ=ON -DTWC_BUILD_TESTS=OFF -DTWC_BUILD_BENCH=OFF \
+      ${wheel:+-DTWC_LIVEKIT_WHEEL="$here/$wheel"} >/dev/null
+cmake --build build/fuzz --target fuzzers
+work="$(mktemp -d /tmp/twc-fuzz.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+for seeds in fuzz/corpus/*/; do
+  name="$(basename "$seeds")"
+  mkdir -p "$work/$name/corpus" "$work/$name/artifacts"
+  # New inputs go to the scratch corpus; the committed seeds stay as they are.
+  if build/fuzz/fuzz/fuzz_"$name" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 \
+       -print_final_stats=1 -artifact_prefix="$work/$name/artifacts/" \
+       "$work/$name/corpus" "$seeds" >"$work/$name/log" 2>&1; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$name/log")
+    cov=$(grep -o 'cov: [0-9]*' "$work/$name/log" | tail -n 1)
+    printf '   %-16s %10s executions, %s, no finding\n' "$name" "$runs" "$cov"
+  else
+    status=1
+    echo "   $name: FINDING (kept in fuzz/corpus/$name/ once fixed)"
+    tail -n 40 "$work/$name/log"
+    mkdir -p build/fuzz/findings/"$name"
+    cp "$work/$name/artifacts/"* build/fuzz/findings/"$name"/ 2>/dev/null || true
+  fi
+done
+
+echo "== hardening run took $(( $(date +%s) - started )) s"
+exit $status

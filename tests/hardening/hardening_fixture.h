@@ -1,0 +1,57 @@
+#pragma once
+
+// A page state on real components: the settings file in a temporary folder with the
+// session's Secret Service, the HTTPS test server (trusted through its CA, or not at all),
+// the system's process starter and clipboard, and the voice facility given.
+
+#include "app/system_platform.h"
+#include "backend/backend_client.h"
+#include "settings/keychain_credential_store.h"
+#include "settings/local_settings.h"
+#include "state/launcher_home_page_state.h"
+#include "support/https_test_server.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace twc::test {
+
+struct HardeningPage {
+    QTemporaryDir dir;
+    std::unique_ptr<LauncherHomePageState> state;
+
+    // caFile empty: only the system's roots, which do not know the test CA.
+    HardeningPage(const QString &backendUrl, const QString &caFile, std::shared_ptr<VoiceFacility> voice)
+    {
+        PageDependencies deps;
+        deps.settings = std::make_shared<LocalSettings>(settingsFile(), std::make_shared<KeychainCredentialStore>(
+                                                                            QStringLiteral("Tarnwick Dudevod hardening")));
+        deps.backend = std::make_shared<BackendClient>(backendUrl, caFile);
+        deps.files = std::make_shared<SystemFileSystem>();
+        deps.environment = std::make_shared<SystemEnvironment>();
+        deps.processes = std::make_shared<DetachedProcessStarter>();
+        deps.clipboard = std::make_shared<SystemClipboard>();
+        deps.voice = std::move(voice);
+        deps.backendBaseUrl = backendUrl;
+        deps.defaultLuantiHost = QStringLiteral("jeu.example");
+        state = std::make_unique<LauncherHomePageState>(std::move(deps));
+    }
+
+    QString settingsFile() const { return dir.filePath(QStringLiteral("settings.json")); }
+
+    QByteArray settingsContent() const
+    {
+        QFile file(settingsFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    void signIn(const QString &token, const QString &login)
+    {
+        state->tokenField()->setText(token);
+        state->playerNameField()->setText(login);
+    }
+};
+
+} // namespace twc::test
