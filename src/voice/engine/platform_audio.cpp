@@ -25,14 +25,8 @@ void PlatformAudio::check(const Response &response, const QString &what)
 
 DeviceLists PlatformAudio::devices()
 {
-    // Enumerating while the microphone records has corrupted the engine's heap here: during
-    // a call the list of the last enumeration stands (devices plugged in meanwhile show at
-    // the next refresh outside a call).
-    if (m_recordingHolders > 0 && m_lastDevices)
-        return *m_lastDevices;
     const Response r = m_engine->request(request::getAudioDevices(m_handle.id()));
     check(r, QStringLiteral("liste des périphériques"));
-    m_lastDevices = r.devices;
     return r.devices;
 }
 

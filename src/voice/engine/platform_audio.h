@@ -1,7 +1,5 @@
 #pragma once
 
-#include <optional>
-
 // The engine's platform audio module: the operating system's microphones and outputs,
 // shared by every room client of the process. Lives on the UI thread.
 //
@@ -42,7 +40,6 @@ private:
     std::shared_ptr<EngineClient> m_engine;
     OwnedHandle m_handle;
     int m_recordingHolders = 0;
-    std::optional<DeviceLists> m_lastDevices;
     QString m_pendingPlayout;
 };
 
