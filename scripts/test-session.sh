@@ -12,7 +12,27 @@ mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
 unset KDE_FULL_SESSION KDE_SESSION_VERSION QT_NO_GLIB || true
 
 pids=()
+# Everything started inside the session carries its marker in the environment, detached
+# processes (the game) and those left behind by a crashed test included: end them all.
+stray_processes() {
+  local marker="TWC_TEST_SESSION=$session" environ pid
+  for environ in /proc/[0-9]*/environ; do
+    pid="${environ#/proc/}"; pid="${pid%/environ}"
+    [ "$pid" = "$$" ] && continue
+    if { tr '\0' '\n' < "$environ"; } 2>/dev/null | grep -qxF "$marker"; then echo "$pid"; fi
+  done
+  return 0
+}
 cleanup() {
+  set +e
+  unset TWC_TEST_SESSION
+  local strays
+  strays="$(stray_processes)"
+  if [ -n "$strays" ]; then
+    kill $strays 2>/dev/null || true
+    sleep 2
+    kill -9 $(stray_processes) 2>/dev/null || true
+  fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$session"
 }
@@ -41,4 +61,8 @@ if [ -z "${DISPLAY:-}" ] || [ "${TWC_OWN_DISPLAY:-1}" = 1 ]; then
 fi
 
 export TWC_TEST_SESSION="$session"
+set +e
 "$@"
+status=$?
+set -e
+exit "$status"

@@ -117,7 +117,9 @@ private Q_SLOTS:
         m_apiKey = livekit.value(QStringLiteral("api_key")).toString();
         m_apiSecret = livekit.value(QStringLiteral("api_secret")).toString();
 
-        m_stack.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Its output goes to a file: a stack left behind by a crash must not hold the test's
+        // output open.
+        m_stack.setStandardErrorFile(m_dir.filePath(QStringLiteral("stack.err")));
         m_stack.start(venvPython(), {QStringLiteral(TWC_SOURCE_DIR "/tools/dev-stack/stack.py"), QStringLiteral("--free-ports"),
                                      QStringLiteral("--fresh-world"), QStringLiteral("--state-dir"), m_dir.filePath(QStringLiteral("stack"))});
         QVERIFY2(m_stack.waitForStarted(30000), "the event stack could not be started");
@@ -256,7 +258,8 @@ private Q_SLOTS:
         QVERIFY(s.voiceConnected());
         QVERIFY(otherBot->sees(QStringLiteral("alice")));
         m_restartedBackend = std::make_unique<QProcess>();
-        m_restartedBackend->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_restartedBackend->setStandardOutputFile(m_dir.filePath(QStringLiteral("backend-again.log")));
+        m_restartedBackend->setStandardErrorFile(m_dir.filePath(QStringLiteral("backend-again.log")), QIODevice::Append);
         m_restartedBackend->start(m_backendCommand.first(), m_backendCommand.mid(1));
         QVERIFY(m_restartedBackend->waitForStarted());
         QTRY_COMPARE_WITH_TIMEOUT(s.presenceFailures(), 0, 60000);
