@@ -61,8 +61,13 @@ if [ -z "${DISPLAY:-}" ] || [ "${TWC_OWN_DISPLAY:-1}" = 1 ]; then
 fi
 
 export TWC_TEST_SESSION="$session"
+# The command runs in the background so that a TERM (an outer time limit) is handled at
+# once and the clean-up still ends everything the session started.
+"$@" &
+child=$!
+trap 'kill "$child" 2>/dev/null; exit 143' TERM INT
 set +e
-"$@"
+wait "$child"
 status=$?
 set -e
 exit "$status"

@@ -21,7 +21,8 @@ bash scripts/test-session.sh ctest --preset dev --output-on-failure -LE engine "
 
 if [ "$#" -eq 0 ]; then
   set +e
-  bash scripts/test-session.sh ctest --preset dev --output-on-failure -L engine
+  # Bounded as a whole: a crash can leave a server behind that ctest would wait on.
+  timeout -k 60 2700 bash scripts/test-session.sh ctest --preset dev --output-on-failure -L engine
   status=$?
   set -e
   if [ "$status" -ne 0 ]; then
