@@ -10,7 +10,9 @@
 #include "state/launcher_home_page_state.h"
 #include "support/https_test_server.h"
 
+#include <QFile>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <memory>
 
@@ -18,14 +20,16 @@ namespace twc::test {
 
 struct PageFixture {
     QTemporaryDir dir;
+    // A keyring service of its own: secrets saved by one test never reach another.
+    QString keychainService =
+        QStringLiteral("Tarnwick Dudevod tests ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::unique_ptr<LauncherHomePageState> state;
 
     PageFixture(const QString &backendUrl, std::shared_ptr<VoiceFacility> voice)
     {
         PageDependencies deps;
         deps.settings = std::make_shared<LocalSettings>(dir.filePath(QStringLiteral("settings.json")),
-                                                        std::make_shared<KeychainCredentialStore>(
-                                                            QStringLiteral("Tarnwick Dudevod tests")));
+                                                        std::make_shared<KeychainCredentialStore>(keychainService));
         deps.backend = std::make_shared<BackendClient>(backendUrl, HttpsTestServer::caFile());
         deps.files = std::make_shared<SystemFileSystem>();
         deps.environment = std::make_shared<SystemEnvironment>();
@@ -35,6 +39,12 @@ struct PageFixture {
         deps.backendBaseUrl = backendUrl;
         deps.defaultLuantiHost = QStringLiteral("jeu.example");
         state = std::make_unique<LauncherHomePageState>(std::move(deps));
+    }
+
+    QByteArray settingsContent() const
+    {
+        QFile file(dir.filePath(QStringLiteral("settings.json")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     void signIn(const QString &token, const QString &login)

@@ -22,6 +22,12 @@ void writeFile(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
+namespace twc {
+struct PageStateTestAccess {
+    static QCoro::Task<> loadLocalConfig(LauncherHomePageState &state) { return state.loadLocalConfig(); }
+};
+} // namespace twc
+
 class RestoreTest : public QObject {
     Q_OBJECT
 
@@ -31,12 +37,16 @@ class RestoreTest : public QObject {
     QTemporaryDir m_gameDir;
     QString m_game;
 
-    // initState, then wait until the restore's enumeration has ended (or the restore stopped).
-    static void restore(PageFixture &page)
+    // What initState starts in the background, run to its end; false when it stopped on a
+    // failure (initState's runner only writes that to the debug console).
+    static bool restore(PageFixture &page)
     {
-        page.state->initState();
-        QTest::qWait(50);
-        QTRY_VERIFY_WITH_TIMEOUT(!page.state->loadingDevices(), 20000);
+        try {
+            voice::await(PageStateTestAccess::loadLocalConfig(*page.state), 30000);
+            return true;
+        } catch (const std::exception &) {
+            return false;
+        }
     }
 
 private Q_SLOTS:
@@ -57,7 +67,7 @@ private Q_SLOTS:
     void firstRunShowsDefaultsAndListsDevices()
     {
         PageFixture page(m_backend->baseUrl(), m_voice);
-        restore(page);
+        QVERIFY(restore(page));
         LauncherHomePageState &s = *page.state;
         QCOMPARE(s.tokenField()->text(), QString());
         QCOMPARE(s.playerNameField()->text(), QString());
@@ -72,9 +82,7 @@ private Q_SLOTS:
         QCOMPARE(s.selectedInputDeviceId(), std::optional<QString>(s.inputDevices().first().deviceId));
         QVERIFY(s.statusMessage().startsWith(QStringLiteral("Périphériques audio détectés : ")));
         QVERIFY(!s.searchingDevices());
-        QFile file(page.dir.filePath(QStringLiteral("settings.json")));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray saved = file.readAll();
+        const QByteArray saved = page.settingsContent();
         QVERIFY2(saved.contains("\"tarnwick.audio_input_device_id\""), saved.constData());
         QVERIFY(saved.contains("\"tarnwick.luanti_host\":\"jeu.example\""));
     }
@@ -82,10 +90,17 @@ private Q_SLOTS:
     void savedValuesComeBack()
     {
         PageFixture page(m_backend->baseUrl(), m_voice);
+        // A saved input that is still plugged in, other than the first one.
+        QList<AudioDevice> inputs;
+        for (const AudioDevice &d : voice::await(m_voice->listDevices()))
+            if (LauncherHomePageState::isAudioInputDevice(d))
+                inputs << d;
+        QVERIFY(inputs.size() >= 2);
+        const QString pluggedIn = inputs.last().deviceId;
         {
             // An earlier run's save, through the real store (token and password to the keyring).
             LocalSettings earlier(page.dir.filePath(QStringLiteral("settings.json")),
-                                  std::make_shared<KeychainCredentialStore>(QStringLiteral("Tarnwick Dudevod tests")));
+                                  std::make_shared<KeychainCredentialStore>(page.keychainService));
             QCoro::waitFor([&]() -> QCoro::Task<> {
                 co_await earlier.writeText(QStringLiteral("token"), QStringLiteral("jeton-restauré"));
                 co_await earlier.writeText(QStringLiteral("player_name"), QStringLiteral("bob"));
@@ -93,22 +108,26 @@ private Q_SLOTS:
                 co_await earlier.writeText(QStringLiteral("luanti_host"), QString());
                 co_await earlier.writeText(QStringLiteral("luanti_port"), QStringLiteral("abc"));
                 co_await earlier.writeFlag(QStringLiteral("auto_connect_voice"), false);
-                co_await earlier.writeText(QStringLiteral("audio_input_device_id"), QStringLiteral("débranché"));
+                co_await earlier.writeText(QStringLiteral("audio_input_device_id"), pluggedIn);
+                co_await earlier.writeText(QStringLiteral("audio_output_device_id"), QStringLiteral("débranché"));
             }());
         }
         LauncherHomePageState &s = *page.state;
-        QVector<std::optional<QString>> selectionsSeen;
-        connect(&s, &LauncherHomePageState::changed, this, [&] { selectionsSeen << s.selectedInputDeviceId(); });
-        restore(page);
+        QVERIFY(restore(page));
         QCOMPARE(s.tokenField()->text(), QStringLiteral("jeton-restauré"));
         QCOMPARE(s.playerNameField()->text(), QStringLiteral("bob"));
         QCOMPARE(s.passwordField()->text(), QStringLiteral(" mot de passe "));
         QCOMPARE(s.hostField()->text(), QString()); // saved empty: the default is not used
         QCOMPARE(s.portField()->text(), QStringLiteral("abc"));
         QVERIFY(!s.autoConnectVoice());
-        // The saved device was restored as is, then replaced by the enumeration's first input.
-        QVERIFY(selectionsSeen.contains(std::optional<QString>(QStringLiteral("débranché"))));
-        QCOMPARE(s.selectedInputDeviceId(), std::optional<QString>(s.inputDevices().first().deviceId));
+        // The plugged-in device stays chosen; the unplugged one gives way to the first
+        // output, and that choice is saved.
+        QCOMPARE(s.selectedInputDeviceId(), std::optional<QString>(pluggedIn));
+        QCOMPARE(s.selectedOutputDeviceId(), std::optional<QString>(s.outputDevices().first().deviceId));
+        const QByteArray saved = page.settingsContent();
+        QVERIFY2(saved.contains(QStringLiteral("\"tarnwick.audio_output_device_id\":\"%1\"")
+                                    .arg(s.outputDevices().first().deviceId).toUtf8()),
+                 saved.constData());
         // Not restored.
         QCOMPARE(s.luantiHost(), QStringLiteral("jeu.example"));
         QCOMPARE(s.luantiPort(), 30001);
@@ -128,16 +147,14 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         PageFixture page(m_backend->baseUrl(), m_voice);
         writeFile(page.dir.filePath(QStringLiteral("settings.json")), content);
-        restore(page);
-        QTest::qWait(300);
+        QVERIFY(!restore(page)); // stops at the unreadable file
+        QTest::qWait(20); // the last repaint
         LauncherHomePageState &s = *page.state;
         QCOMPARE(s.statusMessage(), QStringLiteral("Prêt."));
         QCOMPARE(s.tokenField()->text(), QString());
         QVERIFY(s.inputDevices().isEmpty()); // no enumeration
         QVERIFY(s.autoConnectVoice());
-        QFile file(page.dir.filePath(QStringLiteral("settings.json")));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), content); // left untouched
+        QCOMPARE(page.settingsContent(), content); // left untouched
     }
 };
 

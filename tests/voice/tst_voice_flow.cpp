@@ -7,6 +7,7 @@
 #include "voice/engine/livekit_voice_facility.h"
 
 #include <QCoro/QCoroTask>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace twc;
@@ -143,6 +144,40 @@ private Q_SLOTS:
         QCoro::waitFor(page.state->disconnectVoice());
     }
 
+    // The engine ends its audio device with the last room: alone in one room, then alone in
+    // the next, and again after leaving voice, the microphone must still reach the others.
+    void microphoneCarriesAfterRoomsWhereThePlayerWasAlone()
+    {
+        PageFixture page(m_backend->baseUrl(), m_voice);
+        page.signIn(kToken, kLogin);
+        manualOnly(page);
+        LauncherHomePageState &s = *page.state;
+        m_pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedA), 440);
+        const auto stopTone = qScopeGuard([this] { m_pulse.stopTone(QString::fromLatin1(PulseAudioDaemon::kFeedA)); });
+        const auto heardInto = [this](const QString &room, const QString &bot) {
+            auto listener = botIn(room, bot);
+            QTRY_VERIFY_WITH_TIMEOUT(std::abs(listener->heard(kLogin).first - 440) < 15, 20000);
+        };
+        const QStringList rooms{QStringLiteral("seul_1"), QStringLiteral("seul_2"), QStringLiteral("seul_3")};
+
+        scriptRoom(rooms[0]);
+        check(page);
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Voix connectée dans seul_1."));
+        scriptRoom(rooms[1]);
+        check(page);
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Voix connectée dans seul_2."));
+        heardInto(rooms[1], QStringLiteral("bot-2"));
+        if (QTest::currentTestFailed())
+            return;
+
+        QCoro::waitFor(s.disconnectVoice());
+        scriptRoom(rooms[2]);
+        check(page);
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Voix connectée dans seul_3."));
+        heardInto(rooms[2], QStringLiteral("bot-3"));
+        QCoro::waitFor(s.disconnectVoice());
+    }
+
     void failingBackendKeepsVoiceAndCounts()
     {
         PageFixture page(m_backend->baseUrl(), m_voice);
@@ -154,7 +189,9 @@ private Q_SLOTS:
         LauncherHomePageState &s = *page.state;
         QVERIFY(s.voiceConnected());
 
-        ScriptedReply reset;
+        // Reset mid-body: a reply delivered whole before the reset would be a reply.
+        ScriptedReply reset = ScriptedReply::json(presenceJson(true, kLobby));
+        reset.truncateAt = 10;
         reset.reset = true;
         m_backend->script("/api/voice_presence_status.php", reset);
         check(page);

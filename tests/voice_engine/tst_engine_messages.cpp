@@ -196,11 +196,51 @@ private Q_SLOTS:
         r->mutable_room()->mutable_info()->set_name("Salle A");
         r->mutable_local_participant()->mutable_handle()->set_id(101);
         r->mutable_local_participant()->mutable_info()->set_identity("alice");
+        // Two participants already there, one with two publications: all five are ours to give back.
+        auto *bob = r->add_participants();
+        bob->mutable_participant()->mutable_handle()->set_id(200);
+        bob->add_publications()->mutable_handle()->set_id(201);
+        bob->add_publications()->mutable_handle()->set_id(202);
+        r->add_participants()->mutable_participant()->mutable_handle()->set_id(300);
         const Event e = decoded(bytesOf(joined));
         QCOMPARE(e.connected.room, 100u);
         QCOMPARE(e.connected.localParticipant, 101u);
         QCOMPARE(e.connected.roomName, QStringLiteral("Salle A"));
         QCOMPARE(e.connected.identity, QStringLiteral("alice"));
+        QCOMPARE(e.connected.remoteObjects, (QList<HandleId>{200, 201, 202, 300}));
+    }
+
+    void handedOverObjectsDecode_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QList<HandleId>>("objects");
+        pb::FfiEvent e;
+        e.mutable_room_event()->set_room_handle(42);
+        e.mutable_room_event()->mutable_participant_connected()->mutable_info()->mutable_handle()->set_id(7);
+        QTest::newRow("participant") << bytesOf(e) << QList<HandleId>{7};
+        e.mutable_room_event()->mutable_track_published()->mutable_publication()->mutable_handle()->set_id(8);
+        QTest::newRow("publication") << bytesOf(e) << QList<HandleId>{8};
+        e.mutable_room_event()->mutable_track_subscribed()->mutable_track()->mutable_handle()->set_id(9);
+        QTest::newRow("track") << bytesOf(e) << QList<HandleId>{9};
+        e.mutable_room_event()->mutable_byte_stream_opened()->mutable_reader()->mutable_handle()->set_id(10);
+        QTest::newRow("byte stream") << bytesOf(e) << QList<HandleId>{10};
+        e.mutable_room_event()->mutable_text_stream_opened()->mutable_reader()->mutable_handle()->set_id(11);
+        QTest::newRow("text stream") << bytesOf(e) << QList<HandleId>{11};
+        e.mutable_room_event()->mutable_data_track_published()->mutable_track()->mutable_handle()->set_id(12);
+        QTest::newRow("data track") << bytesOf(e) << QList<HandleId>{12};
+        e.mutable_room_event()->mutable_track_subscribed()->mutable_track();
+        QTest::newRow("no handle") << bytesOf(e) << QList<HandleId>{};
+    }
+
+    void handedOverObjectsDecode()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QList<HandleId>, objects);
+        const Event e = decoded(bytes);
+        QCOMPARE(e.kind, Event::Kind::Room);
+        QCOMPARE(e.room.room, 42u);
+        QCOMPARE(e.room.kind, RoomSignal::Kind::Objects);
+        QCOMPARE(e.room.objects, objects);
     }
 
     void roomSignalsDecode_data()

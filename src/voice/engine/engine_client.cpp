@@ -125,6 +125,7 @@ void EngineClient::shutdown()
             r.client = nullptr;
     }
     markUnusable(QStringLiteral("Le moteur vocal est arrêté."));
+    m_lastRoom.clear();
     m_library->dispose();
 }
 
@@ -165,7 +166,12 @@ void EngineClient::deliver(Event event)
                          .arg(event.panicMessage));
         return;
     case Event::Kind::Room:
+        m_roomSignalClaimed = false;
         Q_EMIT roomSignal(event.room);
+        // Objects of a room that nobody holds any more go back at once.
+        if (!m_roomSignalClaimed)
+            for (HandleId id : event.room.objects)
+                own(id);
         return;
     default:
         break;
@@ -178,6 +184,8 @@ void EngineClient::deliver(Event event)
         if (event.kind == Event::Kind::ConnectDone && !event.error) {
             own(event.connected.room);
             own(event.connected.localParticipant);
+            for (HandleId id : event.connected.remoteObjects)
+                own(id);
         } else if (event.kind == Event::Kind::PublishDone && !event.error) {
             own(event.publication.publication);
         }
@@ -228,6 +236,17 @@ Response EngineClient::request(const QByteArray &bytes)
     return decodeResponse(copy);
 }
 
+void EngineClient::keepUntilNextRoom(std::vector<OwnedHandle> objects)
+{
+    // The earlier room goes only once this one is held.
+    std::swap(m_lastRoom, objects);
+}
+
+void EngineClient::nextRoomJoined()
+{
+    m_lastRoom.clear();
+}
+
 QCoro::Task<Event> EngineClient::call(quint64 asyncId, QByteArray bytes)
 {
     auto pending = std::make_shared<Pending>();
@@ -238,7 +257,7 @@ QCoro::Task<Event> EngineClient::call(quint64 asyncId, QByteArray bytes)
         m_pending.remove(asyncId);
         throw;
     }
-    co_return co_await Awaiter{pending};
+    co_return co_await Awaiter(pending);
 }
 
 } // namespace twc::engine

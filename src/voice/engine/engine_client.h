@@ -19,6 +19,7 @@
 #include <coroutine>
 #include <exception>
 #include <memory>
+#include <vector>
 
 namespace twc::engine {
 
@@ -54,6 +55,18 @@ public:
     // when the application object is destroyed.
     void shutdown();
 
+    // The engine ends its audio with its last room and then sets both audio devices back to
+    // the system's defaults when the next room starts it again, at a moment when remote
+    // audio may already play and the device can no longer change. So the objects of the
+    // room left last are kept until another room has joined: the audio carries on from one
+    // room to the next with the devices chosen.
+    void keepUntilNextRoom(std::vector<OwnedHandle> objects);
+    void nextRoomJoined();
+
+    // Called by the receiver of roomSignal that keeps the objects it carries; unclaimed
+    // objects are given back when the signal returns.
+    void claimRoomSignal() { m_roomSignalClaimed = true; }
+
 Q_SIGNALS:
     void roomSignal(const twc::engine::RoomSignal &signal);
     // The engine is unusable from now on (panic or shutdown).
@@ -65,7 +78,10 @@ private:
         std::exception_ptr error;
         std::coroutine_handle<> waiter;
     };
+    // Not an aggregate: g++ 12 destroys a brace-initialised aggregate temporary in a
+    // co_await expression twice, which here dropped the pending call's last reference.
     struct Awaiter {
+        explicit Awaiter(std::shared_ptr<Pending> p) : pending(std::move(p)) {}
         std::shared_ptr<Pending> pending;
         bool await_ready() const noexcept { return pending->result || pending->error; }
         void await_suspend(std::coroutine_handle<> h) noexcept { pending->waiter = h; }
@@ -88,6 +104,8 @@ private:
     QHash<quint64, std::shared_ptr<Pending>> m_pending;
     quint64 m_lastAsyncId = 0;
     QString m_failure;
+    bool m_roomSignalClaimed = false;
+    std::vector<OwnedHandle> m_lastRoom;
 };
 
 } // namespace twc::engine

@@ -54,6 +54,13 @@ std::optional<QString> errorOf(bool has, const std::string &error)
     return text(error);
 }
 
+QList<HandleId> handedOver(const pb::OwnedObject &object)
+{
+    if (object.has_handle() && object.handle().id() != 0)
+        return {object.handle().id()};
+    return {};
+}
+
 RoomSignal roomSignal(const pb::RoomEvent &event)
 {
     RoomSignal signal;
@@ -76,6 +83,30 @@ RoomSignal roomSignal(const pb::RoomEvent &event)
         break;
     case pb::RoomEvent::kReconnected:
         signal.kind = RoomSignal::Kind::Reconnected;
+        break;
+    case pb::RoomEvent::kParticipantConnected:
+        signal.kind = RoomSignal::Kind::Objects;
+        signal.objects = handedOver(event.participant_connected().info());
+        break;
+    case pb::RoomEvent::kTrackPublished:
+        signal.kind = RoomSignal::Kind::Objects;
+        signal.objects = handedOver(event.track_published().publication());
+        break;
+    case pb::RoomEvent::kTrackSubscribed:
+        signal.kind = RoomSignal::Kind::Objects;
+        signal.objects = handedOver(event.track_subscribed().track());
+        break;
+    case pb::RoomEvent::kByteStreamOpened:
+        signal.kind = RoomSignal::Kind::Objects;
+        signal.objects = handedOver(event.byte_stream_opened().reader());
+        break;
+    case pb::RoomEvent::kTextStreamOpened:
+        signal.kind = RoomSignal::Kind::Objects;
+        signal.objects = handedOver(event.text_stream_opened().reader());
+        break;
+    case pb::RoomEvent::kDataTrackPublished:
+        signal.kind = RoomSignal::Kind::Objects;
+        signal.objects = handedOver(event.data_track_published().track());
         break;
     default:
         break;
@@ -104,6 +135,13 @@ Event decodeEvent(const std::uint8_t *data, std::size_t size)
             out.connected.roomName = text(r.room().info().name());
             out.connected.localParticipant = r.local_participant().handle().id();
             out.connected.identity = text(r.local_participant().info().identity());
+            for (const auto &p : r.participants()) {
+                if (p.participant().handle().id() != 0)
+                    out.connected.remoteObjects.append(p.participant().handle().id());
+                for (const auto &publication : p.publications())
+                    if (publication.handle().id() != 0)
+                        out.connected.remoteObjects.append(publication.handle().id());
+            }
         } else {
             out.error = QStringLiteral("réponse de connexion vide");
         }

@@ -38,11 +38,14 @@ enum class ConnectionState { Disconnected, Connected, Reconnecting };
 
 // A room event that the room client acts on; other room events are not decoded.
 struct RoomSignal {
-    enum class Kind { ConnectionStateChanged, Disconnected, Reconnecting, Reconnected };
+    // Objects: the engine handed over remote objects (participants, publications, tracks,
+    // stream readers) whose handles must be given back.
+    enum class Kind { ConnectionStateChanged, Disconnected, Reconnecting, Reconnected, Objects };
     Kind kind = Kind::ConnectionStateChanged;
     HandleId room = 0;
     ConnectionState state = ConnectionState::Connected; // ConnectionStateChanged only
     QString reason;                                     // Disconnected only: the engine's reason name
+    QList<HandleId> objects;                            // Objects only
 };
 
 struct ConnectResult {
@@ -50,6 +53,8 @@ struct ConnectResult {
     HandleId localParticipant = 0;
     QString roomName;
     QString identity;
+    // The participants already in the room and their publications, handed over with it.
+    QList<HandleId> remoteObjects;
 };
 
 struct PublicationResult {

@@ -31,6 +31,7 @@ LiveKitRoomClient::~LiveKitRoomClient()
         }
     }
     releaseMedia();
+    lingerRoom();
 }
 
 QString LiveKitRoomClient::masked(const QString &text) const
@@ -57,9 +58,8 @@ QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString accessToken)
     debug::registerSecret(accessToken);
     m_secrets.append(accessToken);
     m_state = State::Connecting;
-    if (m_audio)
-        m_audio->applyPendingPlayout();
     const QPointer<LiveKitRoomClient> self(this);
+    const std::shared_ptr<EngineClient> engine = m_engine;
     const quint64 id = m_engine->newAsyncId();
     Event done;
     try {
@@ -70,7 +70,14 @@ QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString accessToken)
         throw Failure(maskSecrets(failure.description(), {accessToken}));
     }
     if (!self) {
-        co_return; // gone meanwhile: the handles below drop with the event
+        // Gone meanwhile: give back what the room brought.
+        if (!done.error) {
+            engine->own(done.connected.room);
+            engine->own(done.connected.localParticipant);
+            for (HandleId remote : done.connected.remoteObjects)
+                engine->own(remote);
+        }
+        co_return;
     }
     if (done.error) {
         m_state = State::Closed;
@@ -80,6 +87,8 @@ QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString accessToken)
     }
     m_room = m_engine->own(done.connected.room);
     m_participant = m_engine->own(done.connected.localParticipant);
+    for (HandleId remote : done.connected.remoteObjects)
+        m_remoteObjects.push_back(m_engine->own(remote));
     if (m_state != State::Connecting) {
         // disconnect() came first: leave at once.
         m_state = State::Connected;
@@ -87,6 +96,9 @@ QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString accessToken)
         throw Failure(QStringLiteral("Connexion abandonnée."));
     }
     m_state = State::Connected;
+    m_engine->nextRoomJoined();
+    if (m_audio)
+        m_audio->reapplyChoices();
     // The engine holds room events back until we say we listen.
     m_engine->request(request::readyForRoomEvents(m_room.id()));
     debug::line(QStringLiteral("Voix : salon « %1 » rejoint en tant que %2.")
@@ -197,11 +209,21 @@ void LiveKitRoomClient::releaseMedia()
     m_source.reset();
 }
 
+void LiveKitRoomClient::lingerRoom()
+{
+    if (!m_room)
+        return;
+    std::vector<OwnedHandle> objects = std::move(m_remoteObjects);
+    m_remoteObjects.clear();
+    objects.push_back(std::move(m_participant));
+    objects.push_back(std::move(m_room));
+    m_engine->keepUntilNextRoom(std::move(objects));
+}
+
 void LiveKitRoomClient::closeLocally()
 {
     releaseMedia();
-    m_participant.reset();
-    m_room.reset();
+    lingerRoom();
     m_state = State::Closed;
     if (m_audio) {
         // The room's playout has ended: an output chosen meanwhile can take effect now.
@@ -220,6 +242,12 @@ void LiveKitRoomClient::onRoomSignal(const RoomSignal &signal)
     if (!m_room || signal.room != m_room.id())
         return;
     switch (signal.kind) {
+    case RoomSignal::Kind::Objects:
+        // Kept while the room lasts: the engine holds each object until its handle is back.
+        for (HandleId id : signal.objects)
+            m_remoteObjects.push_back(m_engine->own(id));
+        m_engine->claimRoomSignal();
+        return;
     case RoomSignal::Kind::Reconnecting:
         debug::line(QStringLiteral("Voix : connexion perdue, reconnexion en cours..."));
         return;

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 namespace twc::engine {
 
@@ -42,6 +43,7 @@ private:
     void reportLost(const QString &reason);
     void releaseMedia();
     void closeLocally();
+    void lingerRoom();
     PlatformAudio &audio();
     QString masked(const QString &text) const;
 
@@ -55,6 +57,8 @@ private:
     OwnedHandle m_source;
     OwnedHandle m_track;
     OwnedHandle m_publication;
+    // Remote participants, publications and tracks the engine handed over.
+    std::vector<OwnedHandle> m_remoteObjects;
     QString m_trackSid;
     bool m_muted = false;
     bool m_holdsRecording = false;

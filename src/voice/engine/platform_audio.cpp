@@ -32,6 +32,7 @@ DeviceLists PlatformAudio::devices()
 
 void PlatformAudio::setRecordingDevice(const QString &deviceId)
 {
+    m_chosenRecording = deviceId;
     const QString what = QStringLiteral("choix du micro %1").arg(deviceId);
     if (m_recordingHolders == 0) {
         check(m_engine->request(request::setRecordingDevice(m_handle.id(), deviceId)), what);
@@ -47,6 +48,7 @@ void PlatformAudio::setRecordingDevice(const QString &deviceId)
 
 void PlatformAudio::setPlayoutDevice(const QString &deviceId)
 {
+    m_chosenPlayout = deviceId;
     const Response r = m_engine->request(request::setPlayoutDevice(m_handle.id(), deviceId));
     if (!r.error) {
         m_pendingPlayout.clear();
@@ -100,6 +102,19 @@ void PlatformAudio::releaseRecording()
             // Nothing to give back to a caller that is leaving; keep a trace.
             debug::line(failure.description());
         }
+    }
+}
+
+void PlatformAudio::reapplyChoices()
+{
+    try {
+        if (!m_chosenRecording.isEmpty())
+            setRecordingDevice(m_chosenRecording);
+        const QString playout = m_pendingPlayout.isEmpty() ? m_chosenPlayout : m_pendingPlayout;
+        if (!playout.isEmpty())
+            setPlayoutDevice(playout);
+    } catch (const Failure &failure) {
+        debug::line(QStringLiteral("Voix : choix de périphérique non repris : %1").arg(failure.description()));
     }
 }
 

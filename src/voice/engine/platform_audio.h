@@ -34,6 +34,11 @@ public:
     void releaseRecording();
     int recordingHolders() const { return m_recordingHolders; }
 
+    // The engine sets both devices back to the system's default when its audio starts with
+    // a first room: a joined room puts the chosen ones back. A device that is gone or that
+    // cannot change now is logged and left as it is.
+    void reapplyChoices();
+
 private:
     void check(const Response &response, const QString &what);
 
@@ -41,6 +46,8 @@ private:
     OwnedHandle m_handle;
     int m_recordingHolders = 0;
     QString m_pendingPlayout;
+    QString m_chosenRecording;
+    QString m_chosenPlayout;
 };
 
 } // namespace twc::engine

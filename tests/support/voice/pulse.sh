@@ -47,8 +47,11 @@ PA
         client_env
         exit 0
     fi
+    # No session bus: a daemon left by a crashed test keeps the bus name org.PulseAudio1,
+    # and a second daemon that tries to take it gives up at start.
     HOME=$dir/pulse-home XDG_RUNTIME_DIR=$runtime XDG_CONFIG_HOME=$dir/pulse-home \
     PULSE_RUNTIME_PATH=$runtime PULSE_STATE_PATH=$dir/pulse-home \
+    DBUS_SESSION_BUS_ADDRESS=unix:path=$dir/no-session-bus \
         pulseaudio -n -F "$dir/pulse-default.pa" --daemonize=no --exit-idle-time=-1 \
         --disallow-exit=yes --use-pid-file=no --system=no --log-target=file:"$dir/pulse.log" \
         </dev/null >/dev/null 2>&1 &
