@@ -166,7 +166,8 @@ int main(int argc, char **argv)
     std::printf("memory (RSS):             %lld KiB at start, %lld KiB at end, growth %lld KiB (aim: under 5 MB)\n",
                 rssStart, rssEnd, rssEnd - rssStart);
     std::printf("open descriptors:         %d at start, %d at end (aim: no growth)\n", fdsStart, fdsEnd);
-    std::printf("longest event-loop stall: %lld ms (aim: at most 100 ms)\n", watch.longestStallMs());
+    std::printf("longest event-loop stall: %lld ms (aim: at most 100 ms), of which own work at most %lld ms\n",
+                watch.longestStallMs(), watch.longestBusyMs());
     std::printf("voice still joined:       %s (%s)\n", page.state->voiceConnected() ? "yes" : "no",
                 qPrintable(page.state->voiceStatus()));
     std::fflush(stdout);

@@ -13,7 +13,9 @@
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <coroutine>
+#include <memory>
 
 namespace twc {
 
@@ -159,20 +161,79 @@ bool isRedirect(int status)
 // Bodies above this are decoded, parsed and masked on a worker thread: a body of tens of
 // megabytes takes seconds there, and the UI (and the presence timer) must keep running.
 constexpr qsizetype kLargeBody = 64 * 1024;
+// An announced length reserves at most this much ahead; a longer body grows as it comes.
+constexpr qint64 kMaximumReservation = 128 * 1024 * 1024;
+
+// Collects a reply's body as it arrives, into one buffer sized from Content-Length. Reading
+// it all at the end would copy tens of megabytes on the UI thread in one go; a chunk at a
+// time keeps each step short.
+class BodyReader {
+public:
+    explicit BodyReader(QNetworkReply *reply) : m_reply(reply)
+    {
+        m_readyRead = QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] { readAvailable(); });
+    }
+    BodyReader(const BodyReader &) = delete;
+    BodyReader &operator=(const BodyReader &) = delete;
+    // A reply dropped at its time limit goes on without us.
+    ~BodyReader() { QObject::disconnect(m_readyRead); }
+
+    // The whole body, once the reply is finished.
+    QByteArray take()
+    {
+        readAvailable();
+        return std::move(m_body);
+    }
+
+private:
+    void readAvailable()
+    {
+        const qint64 available = m_reply->bytesAvailable();
+        if (available <= 0)
+            return;
+        if (m_body.capacity() == 0) {
+            const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            m_body.reserve(qsizetype(std::clamp(announced, available, std::max(available, kMaximumReservation))));
+        }
+        const qsizetype before = m_body.size();
+        m_body.resize(before + qsizetype(available));
+        const qint64 read = m_reply->read(m_body.data() + before, available);
+        m_body.resize(before + qsizetype(std::max<qint64>(read, 0)));
+    }
+
+    QNetworkReply *m_reply;
+    QMetaObject::Connection m_readyRead;
+    QByteArray m_body;
+};
+
+using ReadResult = std::variant<BackendReply, QString>;
+
+// Runs on a worker. The body arrives as the only reference to its bytes, so they and every
+// intermediate copy of a large body are freed there. The result comes back through a
+// pointer: the future hands out copies of its result, and copying the parsed document
+// would cost the UI thread as much as a large body.
+std::shared_ptr<ReadResult> readOnWorker(QByteArray contentType, QByteArray bytes, int status,
+                                         QStringList secrets, QString displayUrl)
+{
+    auto read = std::make_shared<ReadResult>(
+        backend::readReplyBody(contentType, bytes, status, secrets, displayUrl));
+    bytes = QByteArray();
+    return read;
+}
 
 // Decoding and parsing, in that order, before anyone looks at the status.
-QCoro::Task<BackendOutcome> readReply(QNetworkReply *reply, int status, QStringList secrets, QString displayUrl)
+QCoro::Task<BackendOutcome> readReply(QByteArray contentType, QByteArray bytes, int status, QStringList secrets,
+                                      QString displayUrl)
 {
-    const QByteArray contentType = reply->rawHeader("Content-Type");
-    const QByteArray bytes = reply->readAll();
-    std::variant<BackendReply, QString> read;
+    ReadResult read;
     if (bytes.size() <= kLargeBody) {
         read = backend::readReplyBody(contentType, bytes, status, secrets, displayUrl);
     } else {
-        // readReplyBody is pure and gets its own copies: nothing is shared with this thread.
-        QFuture<std::variant<BackendReply, QString>> reading =
-            QtConcurrent::run(&backend::readReplyBody, contentType, bytes, status, secrets, displayUrl);
-        read = co_await reading;
+        // readOnWorker is pure and gets its own copies: nothing is shared with this thread.
+        QFuture<std::shared_ptr<ReadResult>> reading =
+            QtConcurrent::run(&readOnWorker, contentType, std::move(bytes), status, secrets, displayUrl);
+        const std::shared_ptr<ReadResult> result = co_await reading;
+        read = std::move(*result);
     }
     if (auto *failure = std::get_if<QString>(&read))
         co_return BackendFailure{Kind::Other, maskSecrets(*failure, secrets)};
@@ -272,6 +333,7 @@ QCoro::Task<BackendOutcome> BackendClient::send(QByteArray address, QString toke
         auto *manager = new QNetworkAccessManager;
         RequestResources resources{manager, manager->get(request)};
         QNetworkReply *reply = resources.reply;
+        BodyReader body(reply);
         if (!co_await FinishedWithin(reply, wait))
             co_return timedOut();
 
@@ -282,8 +344,13 @@ QCoro::Task<BackendOutcome> BackendClient::send(QByteArray address, QString toke
         if (!status.isValid())
             co_return failure(Kind::Other, QStringLiteral("The reply carries no HTTP status"));
 
-        if (!isRedirect(status.toInt()) || !reply->hasRawHeader("Location"))
-            co_return co_await readReply(reply, status.toInt(), secrets, displayUrl);
+        if (!isRedirect(status.toInt()) || !reply->hasRawHeader("Location")) {
+            QByteArray contentType = reply->rawHeader("Content-Type");
+            QByteArray bytes = body.take();
+            BackendOutcome outcome =
+                co_await readReply(std::move(contentType), std::move(bytes), status.toInt(), secrets, displayUrl);
+            co_return std::move(outcome);
+        }
 
         if (redirects == kMaximumRedirects)
             co_return failure(Kind::Other, QStringLiteral("Too many redirects (more than %1)").arg(kMaximumRedirects));

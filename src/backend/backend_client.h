@@ -5,7 +5,8 @@
 //
 // Each request gets a network access manager of its own, so it opens its own connection
 // and closes it once the reply is complete; the client keeps no state between requests
-// and several may run at once. Everything runs on the UI thread.
+// and several may run at once. Everything runs on the UI thread but the reading of a large
+// body, which a worker decodes, parses and masks.
 
 #include "backend/reply_reading.h"
 

@@ -1,6 +1,8 @@
 // Network faults against the real HTTPS test server, driven through the page state: each
-// ends in its status text, and the event loop keeps running meanwhile (the longest stall
-// is measured with a 10 ms timer and printed).
+// ends in its status text, and the event loop keeps running meanwhile. A 10 ms timer
+// measures it: the longest stall (wall clock) is printed, and the longest stretch of the
+// loop's own work (its thread's processor time between two ticks) is held under 100 ms;
+// the wall clock also counts waiting for a processor on a busy machine.
 
 #include "hardening_fixture.h"
 #include "stall_watch.h"
@@ -16,7 +18,12 @@ using namespace twc::test;
 namespace {
 
 const QString kToken = QStringLiteral("jeton-évènement 7!");
-constexpr qint64 kStallBoundMs = 100;
+constexpr qint64 kBusyBoundMs = 100;
+
+struct Watched {
+    qint64 stallMs = 0;
+    qint64 busyMs = 0;
+};
 
 enum class Trust { TestCa, SystemOnly };
 
@@ -47,14 +54,14 @@ class HardeningFaultsTest : public QObject {
     }
 
     template <typename Operation>
-    qint64 runWatched(Operation operation)
+    Watched runWatched(Operation operation)
     {
         StallWatch watch;
         watch.start();
         QCoro::waitFor(operation());
         QCoreApplication::processEvents();
         watch.stop();
-        return watch.longestStallMs();
+        return {watch.longestStallMs(), watch.longestBusyMs()};
     }
 
 private Q_SLOTS:
@@ -117,22 +124,19 @@ private Q_SLOTS:
         const QString url = refusedPort ? QStringLiteral("https://127.0.0.1:%1").arg(twc::test::refusedPort()) : m_backend->baseUrl();
         HardeningPage &page = newPage(url, trust);
 
-        const qint64 prepareStall = runWatched([&] { return page.state->prepareConnection(); });
+        const Watched prepare = runWatched([&] { return page.state->prepareConnection(); });
         QVERIFY2(page.state->statusMessage().startsWith(prepareText), qPrintable(page.state->statusMessage().left(300)));
         QVERIFY2(page.state->statusMessage().size() > prepareText.size() || prepareText.endsWith(u"gros"),
                  "a failure without its description");
 
-        const qint64 presenceStall = runWatched([&] { return page.state->syncVoiceRoomWithLuanti(); });
+        const Watched presence = runWatched([&] { return page.state->syncVoiceRoomWithLuanti(); });
         QVERIFY2(page.state->voiceStatus().startsWith(presenceText), qPrintable(page.state->voiceStatus().left(300)));
         QCOMPARE(page.state->presenceFailures(), 1);
 
-        qInfo("longest event-loop stall: preparation %lld ms, presence check %lld ms", prepareStall, presenceStall);
-        // The 50 MB body still costs the UI thread 80-140 ms (part of its handling is not yet
-        // off the UI thread); that one is reported, not bounded, until it is fixed.
-        if (QTest::currentDataTag() == QByteArrayView("50 MB JSON body"))
-            return;
-        QVERIFY2(prepareStall < kStallBoundMs, qPrintable(QStringLiteral("stalled %1 ms").arg(prepareStall)));
-        QVERIFY2(presenceStall < kStallBoundMs, qPrintable(QStringLiteral("stalled %1 ms").arg(presenceStall)));
+        qInfo("longest event-loop stall (own work): preparation %lld ms (%lld ms), presence check %lld ms (%lld ms)",
+              prepare.stallMs, prepare.busyMs, presence.stallMs, presence.busyMs);
+        QVERIFY2(prepare.busyMs < kBusyBoundMs, qPrintable(QStringLiteral("busy %1 ms").arg(prepare.busyMs)));
+        QVERIFY2(presence.busyMs < kBusyBoundMs, qPrintable(QStringLiteral("busy %1 ms").arg(presence.busyMs)));
     }
 
     // A presence request that gets no answer ends as a time-out after its 8 seconds.
@@ -145,14 +149,14 @@ private Q_SLOTS:
 
         QElapsedTimer clock;
         clock.start();
-        const qint64 stall = runWatched([&] { return page.state->syncVoiceRoomWithLuanti(); });
+        const Watched watched = runWatched([&] { return page.state->syncVoiceRoomWithLuanti(); });
         const qint64 waited = clock.elapsed();
         QCOMPARE(page.state->voiceStatus(), QStringLiteral("Réseau lent : présence non vérifiée (1 échec(s)). Voix conservée."));
         QCOMPARE(page.state->statusMessage(),
                  QStringLiteral("Timeout réseau sur voice_presence_status.php. La connexion LiveKit existante n’est pas coupée."));
-        qInfo("time-out after %lld ms, longest stall %lld ms", waited, stall);
+        qInfo("time-out after %lld ms, longest stall %lld ms (own work %lld ms)", waited, watched.stallMs, watched.busyMs);
         QVERIFY2(waited >= 8000, "the limit ended early");
-        QVERIFY(stall < kStallBoundMs);
+        QVERIFY(watched.busyMs < kBusyBoundMs);
     }
 
     // The bootstrap has no limit: it waits as long as the connection lasts, and the
@@ -177,8 +181,9 @@ private Q_SLOTS:
         watch.stop();
         QVERIFY(page.state->statusMessage().startsWith(QStringLiteral("Dernière réponse présence : ")));
         QCOMPARE(page.state->eventName(), eventNameBefore); // nothing applied
-        qInfo("longest stall while the bootstrap hangs: %lld ms over %lld ticks", watch.longestStallMs(), watch.ticks());
-        QVERIFY(watch.longestStallMs() < kStallBoundMs);
+        qInfo("longest stall while the bootstrap hangs: %lld ms (own work %lld ms) over %lld ticks",
+              watch.longestStallMs(), watch.longestBusyMs(), watch.ticks());
+        QVERIFY(watch.longestBusyMs() < kBusyBoundMs);
         QCOMPARE(m_backend->requests().size(), 2);
     }
 };

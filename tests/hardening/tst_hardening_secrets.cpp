@@ -143,7 +143,9 @@ class HardeningSecretsTest : public QObject {
             usesRefused = true;
             break;
         case 6: // presence refused, error quoting the token
-            m_backend->script(presence, ScriptedReply::json(body({{"ok", false}, {"error", token + " inconnu"}, {"password", password}})));
+            // The backend's own words hold none of the word pieces below: a piece inside
+            // them would rightly be masked and differ from the reference.
+            m_backend->script(presence, ScriptedReply::json(body({{"ok", false}, {"error", token + " introuvable"}, {"password", password}})));
             break;
         case 7: // presence accepted, player absent, the body shown
             m_backend->script(presence, ScriptedReply::json(body(

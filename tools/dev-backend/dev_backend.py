@@ -19,6 +19,7 @@ import json
 import os
 import re
 import signal
+import socket
 import ssl
 import sys
 import threading
@@ -209,6 +210,9 @@ class Handler(BaseHTTPRequestHandler):
         super().setup()
         # The TLS handshake runs here, in the connection's own thread.
         self.request.do_handshake()
+        # Headers and body are separate writes: without this the body waits some 40 ms for
+        # the client's delayed acknowledgement.
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def do_GET(self):
         started = time.monotonic()

@@ -84,6 +84,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
+        # Headers and body go out as separate writes: without this, the body waits for
+        # the client's delayed acknowledgement (some 40 ms) behind Nagle's algorithm.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         with STATE.lock:
             self.connection_id = STATE.next_connection
             STATE.next_connection += 1
