@@ -124,14 +124,16 @@ int LauncherHomePageState::selectedOutputIndex() const
 
 void LauncherHomePageState::startDetached(QCoro::Task<> task, const QString &what)
 {
-    [](QCoro::Task<> running, QString name) -> QCoro::Task<> {
+    ++*m_backgroundTasks;
+    [](QCoro::Task<> running, QString name, std::shared_ptr<int> count) -> QCoro::Task<> {
         try {
             co_await std::move(running);
         } catch (...) {
             debug::line(QStringLiteral("Échec d'une tâche de fond (%1) : %2")
                             .arg(name, describeCurrentException()));
         }
-    }(std::move(task), what);
+        --*count;
+    }(std::move(task), what, m_backgroundTasks);
 }
 
 // Buttons and controls: start, never wait.

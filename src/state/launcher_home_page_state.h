@@ -80,6 +80,9 @@ public:
     void initState();
     void dispose();
     bool mounted() const { return m_mounted; }
+    // Tasks started without anyone waiting (button presses, saves) that have not ended;
+    // the page must outlive them.
+    int backgroundTasks() const { return *m_backgroundTasks; }
 
     // Repaint rule.
     void requestRepaint();
@@ -229,6 +232,8 @@ private:
 
     bool m_mounted = true; // the page is shown from creation until dispose
     bool m_repaintScheduled = false;
+    // Shared with the running tasks, which count themselves out when they end.
+    std::shared_ptr<int> m_backgroundTasks = std::make_shared<int>(0);
     int m_rebuildCount = 0;
 };
 

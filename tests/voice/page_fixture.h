@@ -11,6 +11,8 @@
 #include "support/https_test_server.h"
 
 #include <QFile>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -45,6 +47,16 @@ struct PageFixture {
     {
         QFile file(dir.filePath(QStringLiteral("settings.json")));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Background tasks (saves started without waiting) still use the page: let them end.
+    ~PageFixture()
+    {
+        if (state->mounted())
+            state->dispose(); // no new checks; the room is left in the background
+        QDeadlineTimer deadline(30000);
+        while (state->backgroundTasks() > 0 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
 
     void signIn(const QString &token, const QString &login)
