@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The hardening run: the unit tests and the fast server tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer (preset "asan"), then a short run of every fuzz target.
+# The hardening run: the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer
+# (preset "asan"), then a short run of every fuzz target.
 # Usage: scripts/test-hardening.sh [seconds per fuzz target, default 20]
 # For a long fuzz run by hand: build/fuzz/fuzz/fuzz_<name> -max_total_time=3600 fuzz/corpus/<name>
 set -euo pipefail
@@ -16,18 +16,13 @@ wheel="$(ls build/*/livekit_engine/download/livekit-*.whl 2>/dev/null | head -n 
 
 echo "== sanitizer build (build/asan)"
 cmake --preset asan ${wheel:+-DTWC_LIVEKIT_WHEEL="$here/$wheel"} >/dev/null
-server_tests='^(tst_backend_client|tst_prepare_connection|tst_local_settings|tst_save_local_config|tst_hardening_faults)$'
-targets=$( { ctest --preset asan -N -L unit; ctest --preset asan -N -R "$server_tests"; } |
-           sed -n 's/^ *Test *#[0-9]*: *//p' | sort -u)
-# Only what the run needs: the unit tests and the fast server tests, not the whole tree.
-cmake --build build/asan --target $targets
+cmake --build build/asan
 built=$(date +%s)
 echo "   built in $((built - started)) s"
 
-echo "== unit and fast server tests under the sanitizers"
+echo "== every test under the sanitizers"
 status=0
-bash scripts/test-session.sh ctest --preset asan -L unit || status=1
-bash scripts/test-session.sh ctest --preset asan -R "$server_tests" || status=1
+bash scripts/test-session.sh ctest --preset asan || status=1
 tested=$(date +%s)
 echo "   tests ran in $((tested - built)) s"
 
