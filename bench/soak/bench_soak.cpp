@@ -5,7 +5,7 @@
 //
 //   bench_soak [--minutes N]   (default 10)
 
-#include "hardening_fixture.h"
+#include "support/page_fixture.h"
 #include "stall_watch.h"
 #include "support/voice/voice_stack.h"
 #include "voice/engine/livekit_voice_facility.h"
@@ -104,7 +104,7 @@ int main(int argc, char **argv)
                                            .arg(media.url(), media.token(QStringLiteral("salle"), QStringLiteral("alice")))
                                            .toUtf8()));
 
-    HardeningPage page(backend.baseUrl(), HttpsTestServer::caFile(), makeLiveKitVoiceFacility());
+    PageFixture page(backend.baseUrl(), makeLiveKitVoiceFacility());
     page.signIn(QStringLiteral("soak-token"), QStringLiteral("alice"));
     page.state->switchAutoConnectVoice(true);
 

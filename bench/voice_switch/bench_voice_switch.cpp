@@ -8,7 +8,7 @@
 //
 //   bench_voice_switch [runs]      (default 7; tools as for the voice tests)
 
-#include "page_fixture.h"
+#include "support/page_fixture.h"
 #include "support/voice/voice_stack.h"
 #include "voice/engine/livekit_voice_facility.h"
 

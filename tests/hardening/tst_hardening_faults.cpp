@@ -4,7 +4,7 @@
 // loop's own work (its thread's processor time between two ticks) is held under 100 ms;
 // the wall clock also counts waiting for a processor on a busy machine.
 
-#include "hardening_fixture.h"
+#include "support/page_fixture.h"
 #include "stall_watch.h"
 #include "voice/engine/livekit_voice_facility.h"
 
@@ -43,12 +43,12 @@ class HardeningFaultsTest : public QObject {
     std::unique_ptr<HttpsTestServer> m_backend;
     std::shared_ptr<VoiceFacility> m_voice;
     // Pages whose requests may still be under way when their test function ends.
-    std::vector<std::unique_ptr<HardeningPage>> m_pages;
+    std::vector<std::unique_ptr<PageFixture>> m_pages;
 
-    HardeningPage &newPage(const QString &url, Trust trust = Trust::TestCa)
+    PageFixture &newPage(const QString &url, Trust trust = Trust::TestCa)
     {
-        m_pages.push_back(std::make_unique<HardeningPage>(
-            url, trust == Trust::TestCa ? HttpsTestServer::caFile() : QString(), m_voice));
+        m_pages.push_back(std::make_unique<PageFixture>(
+            url, m_voice, trust == Trust::TestCa ? HttpsTestServer::caFile() : QString()));
         m_pages.back()->signIn(kToken, QStringLiteral("alice"));
         return *m_pages.back();
     }
@@ -122,7 +122,7 @@ private Q_SLOTS:
                                       QByteArray("/loop")})
             m_backend->script(path, reply);
         const QString url = refusedPort ? QStringLiteral("https://127.0.0.1:%1").arg(twc::test::refusedPort()) : m_backend->baseUrl();
-        HardeningPage &page = newPage(url, trust);
+        PageFixture &page = newPage(url, trust);
 
         const Watched prepare = runWatched([&] { return page.state->prepareConnection(); });
         QVERIFY2(page.state->statusMessage().startsWith(prepareText), qPrintable(page.state->statusMessage().left(300)));
@@ -145,7 +145,7 @@ private Q_SLOTS:
         ScriptedReply silent = ScriptedReply::json("{\"ok\":true,\"present\":false}");
         silent.delayMs = 30000;
         m_backend->script("/api/voice_presence_status.php", silent);
-        HardeningPage &page = newPage(m_backend->baseUrl());
+        PageFixture &page = newPage(m_backend->baseUrl());
 
         QElapsedTimer clock;
         clock.start();
@@ -167,7 +167,7 @@ private Q_SLOTS:
         silent.delayMs = 60000;
         m_backend->script("/api/launcher_bootstrap.php", silent);
         m_backend->script("/api/voice_presence_status.php", ScriptedReply::json("{\"ok\":true,\"present\":false}"));
-        HardeningPage &page = newPage(m_backend->baseUrl());
+        PageFixture &page = newPage(m_backend->baseUrl());
 
         const QString eventNameBefore = page.state->eventName();
         StallWatch watch;

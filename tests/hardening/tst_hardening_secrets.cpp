@@ -8,7 +8,7 @@
 // triple must give exactly the texts that a reference triple gives, which also catches a
 // leak of a secret that is a piece of an ordinary word ("con", "ser").
 
-#include "hardening_fixture.h"
+#include "support/page_fixture.h"
 #include "state/debug_console.h"
 #include "state/masking.h"
 #include "backend/reply_reading.h"
@@ -80,7 +80,7 @@ class HardeningSecretsTest : public QObject {
     QTemporaryDir m_dir;
     QString m_notAProgram;
     int m_refusedPort = 0;
-    std::vector<std::unique_ptr<HardeningPage>> m_pages;
+    std::vector<std::unique_ptr<PageFixture>> m_pages;
     // Engine log lines reach the console from the engine's threads.
     std::mutex m_consoleMutex;
     QStringList m_console;
@@ -88,10 +88,10 @@ class HardeningSecretsTest : public QObject {
     static constexpr int kScenarios = 15;
     static constexpr int kEngineScenario = 14;
 
-    HardeningPage &newPage(const QString &url, const Triple &secrets)
+    PageFixture &newPage(const QString &url, const Triple &secrets)
     {
-        m_pages.push_back(std::make_unique<HardeningPage>(url, HttpsTestServer::caFile(), m_voice));
-        HardeningPage &page = *m_pages.back();
+        m_pages.push_back(std::make_unique<PageFixture>(url, m_voice));
+        PageFixture &page = *m_pages.back();
         page.signIn(secrets.token, QStringLiteral("alice"));
         return page;
     }
@@ -174,7 +174,7 @@ class HardeningSecretsTest : public QObject {
             break;
         }
 
-        HardeningPage &page = newPage(usesRefused ? refusedUrl : m_backend->baseUrl(), s);
+        PageFixture &page = newPage(usesRefused ? refusedUrl : m_backend->baseUrl(), s);
         Capture capture;
         LauncherHomePageState *state = page.state.get();
         auto snapshot = [&capture, state] {

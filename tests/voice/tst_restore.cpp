@@ -1,6 +1,6 @@
 // Start-up: what was saved comes back, the game executable is shown, devices are listed.
 
-#include "page_fixture.h"
+#include "support/page_fixture.h"
 #include "support/voice/voice_stack.h"
 #include "voice/engine/livekit_voice_facility.h"
 

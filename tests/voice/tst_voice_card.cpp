@@ -1,6 +1,6 @@
 // The voice card on the real QML: labels and enabled states follow the voice state.
 
-#include "page_fixture.h"
+#include "support/page_fixture.h"
 #include "scripted_voice.h"
 #include "support/qml_window.h"
 

@@ -1,7 +1,7 @@
 // Voice state rules that need a fault on demand or the real 2-second timer: the backend is
 // the real HTTPS test server; the room client is scripted only where a fault is injected.
 
-#include "page_fixture.h"
+#include "support/page_fixture.h"
 #include "scripted_voice.h"
 #include "support/qml_window.h"
 

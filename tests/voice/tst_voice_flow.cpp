@@ -2,7 +2,7 @@
 // the LiveKit engine on a livekit-server in dev mode, PulseAudio devices, and bots on the
 // official SDK that see and hear the launcher.
 
-#include "page_fixture.h"
+#include "support/page_fixture.h"
 #include "support/voice/voice_stack.h"
 #include "voice/engine/livekit_voice_facility.h"
 

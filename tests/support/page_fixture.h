@@ -1,8 +1,9 @@
 #pragma once
 
-// A page state on real components: the settings file in a temporary folder with the
-// session's Secret Service, the HTTPS test server (trusted through its CA, or not at all),
-// the system's process starter and clipboard, and the voice facility given.
+// A page state wired to real components: the settings file in a temporary folder with the
+// session's Secret Service, the HTTPS test server (trusted through its CA, or with caFile
+// empty only through the system's roots, which do not know it), the system's process
+// starter and clipboard, and the voice facility given.
 
 #include "app/system_platform.h"
 #include "backend/backend_client.h"
@@ -15,21 +16,25 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <memory>
 
 namespace twc::test {
 
-struct HardeningPage {
+struct PageFixture {
     QTemporaryDir dir;
+    // A keyring service of its own: secrets saved by one test never reach another.
+    QString keychainService =
+        QStringLiteral("Tarnwick Dudevod tests ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::unique_ptr<LauncherHomePageState> state;
 
-    // caFile empty: only the system's roots, which do not know the test CA.
-    HardeningPage(const QString &backendUrl, const QString &caFile, std::shared_ptr<VoiceFacility> voice)
+    PageFixture(const QString &backendUrl, std::shared_ptr<VoiceFacility> voice,
+                const QString &caFile = HttpsTestServer::caFile())
     {
         PageDependencies deps;
-        deps.settings = std::make_shared<LocalSettings>(settingsFile(), std::make_shared<KeychainCredentialStore>(
-                                                                            QStringLiteral("Tarnwick Dudevod hardening")));
+        deps.settings = std::make_shared<LocalSettings>(settingsFile(),
+                                                        std::make_shared<KeychainCredentialStore>(keychainService));
         deps.backend = std::make_shared<BackendClient>(backendUrl, caFile);
         deps.files = std::make_shared<SystemFileSystem>();
         deps.environment = std::make_shared<SystemEnvironment>();
@@ -50,7 +55,7 @@ struct HardeningPage {
     }
 
     // Background tasks (saves started without waiting) still use the page: let them end.
-    ~HardeningPage()
+    ~PageFixture()
     {
         if (state->mounted())
             state->dispose(); // no new checks; the room is left in the background
@@ -65,5 +70,19 @@ struct HardeningPage {
         state->playerNameField()->setText(login);
     }
 };
+
+inline QByteArray presenceJson(bool present, const QString &room, bool same = true)
+{
+    return QStringLiteral(R"({"ok":true,"present":%1,"room":"%2","expected_room":"%2","same_room":%3})")
+        .arg(present ? "true" : "false", room, same ? "true" : "false")
+        .toUtf8();
+}
+
+inline QByteArray tokenJson(const QString &url, const QString &token, const QString &room, const QString &identity)
+{
+    return QStringLiteral(R"({"ok":true,"url":"%1","token":"%2","room":"%3","identity":"%4"})")
+        .arg(url, token, room, identity)
+        .toUtf8();
+}
 
 } // namespace twc::test
