@@ -110,9 +110,9 @@ void PlatformAudio::reapplyChoices()
     try {
         if (!m_chosenRecording.isEmpty())
             setRecordingDevice(m_chosenRecording);
-        const QString playout = m_pendingPlayout.isEmpty() ? m_chosenPlayout : m_pendingPlayout;
-        if (!playout.isEmpty())
-            setPlayoutDevice(playout);
+        // A pending output is always the last one chosen.
+        if (!m_chosenPlayout.isEmpty())
+            setPlayoutDevice(m_chosenPlayout);
     } catch (const Failure &failure) {
         debug::line(QStringLiteral("Voix : choix de périphérique non repris : %1").arg(failure.description()));
     }
