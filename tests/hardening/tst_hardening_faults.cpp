@@ -1,8 +1,10 @@
 // Network faults against the real HTTPS test server, driven through the page state: each
 // ends in its status text, and the event loop keeps running meanwhile. A 10 ms timer
 // measures it: the longest stall (wall clock) is printed, and the longest stretch of the
-// loop's own work (its thread's processor time between two ticks) is held under 100 ms;
-// the wall clock also counts waiting for a processor on a busy machine.
+// loop's own work (its thread's processor time between two ticks) is held under 100 ms
+// (1 s in a sanitizer build, where allocating, copying and freeing 50 MB varies from 80 to
+// 250 ms; reading that body on the loop's thread takes 15 s even in the plain build); the
+// wall clock also counts waiting for a processor on a busy machine.
 
 #include "support/page_fixture.h"
 #include "stall_watch.h"
@@ -18,7 +20,11 @@ using namespace twc::test;
 namespace {
 
 const QString kToken = QStringLiteral("jeton-évènement 7!");
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kBusyBoundMs = 1000;
+#else
 constexpr qint64 kBusyBoundMs = 100;
+#endif
 
 struct Watched {
     qint64 stallMs = 0;
