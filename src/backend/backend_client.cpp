@@ -131,8 +131,8 @@ bool isWholeReply(QNetworkReply::NetworkError error, const QVariant &status)
 }
 
 // Each request owns its manager. Once the reply is complete the manager drops its
-// connection and goes; a reply still under way (a presence request past its limit) takes
-// it along when it completes, and is dropped unread.
+// connection and goes; a reply still under way (a request whose task was dropped) takes it
+// along when it completes.
 struct RequestResources {
     QNetworkAccessManager *manager;
     QNetworkReply *reply;
@@ -334,8 +334,12 @@ QCoro::Task<BackendOutcome> BackendClient::send(QByteArray address, QString toke
         RequestResources resources{manager, manager->get(request)};
         QNetworkReply *reply = resources.reply;
         BodyReader body(reply);
-        if (!co_await FinishedWithin(reply, wait))
+        if (!co_await FinishedWithin(reply, wait)) {
+            // Cancelled, not left to finish: a backend that never answers would otherwise
+            // hold one more connection every 2 seconds for the whole evening.
+            reply->abort();
             co_return timedOut();
+        }
 
         const QNetworkReply::NetworkError error = reply->error();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

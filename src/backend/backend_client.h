@@ -41,7 +41,7 @@ public:
     explicit BackendClient(QString baseUrl, QString extraCaFile = {});
 
     QCoro::Task<BackendOutcome> getLauncherBootstrap(QString token);
-    // Limited to 8 seconds for the complete reply; a later reply is dropped.
+    // Limited to 8 seconds for the complete reply; past it the request is cancelled.
     QCoro::Task<BackendOutcome> getVoicePresenceStatus(qint64 eventId, QString room, QString playerName,
                                                        QString token);
     QCoro::Task<BackendOutcome> getLiveKitToken(qint64 eventId, QString room, QString playerName,

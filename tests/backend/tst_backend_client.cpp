@@ -372,7 +372,7 @@ private Q_SLOTS:
         QVERIFY2(kindOf(*token) == u"reply", qPrintable(describe(*token)));
         QCOMPARE(backend::lookupMediaAddress(std::get<BackendReply>(*token).data), QStringLiteral("media-m"));
 
-        // The late presence reply is taken in and dropped, and its connection closed.
+        // The presence request was cancelled at its limit: no connection is left open.
         QTRY_VERIFY_WITH_TIMEOUT(allConnectionsClosed(*m_server, 2, -1), 10000);
     }
 };

@@ -145,11 +145,13 @@ private Q_SLOTS:
         QVERIFY2(presence.busyMs < kBusyBoundMs, qPrintable(QStringLiteral("busy %1 ms").arg(presence.busyMs)));
     }
 
-    // A presence request that gets no answer ends as a time-out after its 8 seconds.
-    void silentPresenceTimesOut()
+    // A presence request that gets no answer ends as a time-out after its 8 seconds, and
+    // its connection closes then: a backend that never answers must not pile up one
+    // connection per check.
+    void silentPresenceTimesOutAndIsCancelled()
     {
         ScriptedReply silent = ScriptedReply::json("{\"ok\":true,\"present\":false}");
-        silent.delayMs = 30000;
+        silent.delayMs = 120000;
         m_backend->script("/api/voice_presence_status.php", silent);
         PageFixture &page = newPage(m_backend->baseUrl());
 
@@ -163,6 +165,17 @@ private Q_SLOTS:
         qInfo("time-out after %lld ms, longest stall %lld ms (own work %lld ms)", waited, watched.stallMs, watched.busyMs);
         QVERIFY2(waited >= 8000, "the limit ended early");
         QVERIFY(watched.busyMs < kBusyBoundMs);
+
+        const auto requests = m_backend->requests();
+        QCOMPARE(requests.size(), 1);
+        auto closed = [&, connection = requests[0].connection] {
+            for (const RecordedConnection &c : m_backend->connections())
+                if (c.id == connection)
+                    return c.closed;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(closed(), 2000);
+        QCOMPARE(page.state->presenceFailures(), 1);
     }
 
     // The bootstrap has no limit: it waits as long as the connection lasts, and the

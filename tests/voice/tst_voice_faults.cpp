@@ -117,7 +117,7 @@ private Q_SLOTS:
                  QStringLiteral("Réseau lent : présence non vérifiée (1 échec(s)). Voix conservée."));
         QCOMPARE(page.state->statusMessage(),
                  QStringLiteral("Timeout réseau sur voice_presence_status.php. La connexion LiveKit existante n’est pas coupée."));
-        QTest::qWait(1500); // the late reply arrives and is dropped
+        QTest::qWait(1500); // past the slow reply: nothing more comes of the cancelled request
         QCOMPARE(page.state->presenceFailures(), 1);
         QVERIFY(voice->rooms.isEmpty());
     }

@@ -21,7 +21,8 @@
       REPLY: {"status": 200, "reason": "OK", "headers": [[name, value], ...],
               "body_b64": "...", "delay_ms": 0, "body_delay_ms": 0,
               "truncate_at": null, "reset": false, "raw_b64": null}
-      delay_ms waits before the status line, body_delay_ms between the headers and the body.
+      delay_ms waits before the status line, body_delay_ms between the headers and the body;
+      a client that closes meanwhile ends the wait and the connection.
       truncate_at sends only that many body bytes (Content-Length stays whole) and closes;
       reset closes with a TCP reset instead of an orderly close. raw_b64 replaces the whole
       reply with these bytes, then closes.
@@ -31,6 +32,7 @@
 import base64
 import http.server
 import json
+import select
 import socket
 import ssl
 import struct
@@ -121,8 +123,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
                      "body_b64": base64.b64encode(b"no script for this path").decode()}
         self.answer(reply)
 
+    def wait_unless_closed(self, seconds):
+        """Waits up to `seconds`; False as soon as the client closes the connection."""
+        end = time.monotonic() + seconds
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return True
+            readable, _, _ = select.select([self.connection], [], [], left)
+            if not readable:
+                continue
+            # A client waiting for its reply sends nothing: readable means it has gone.
+            try:
+                data = self.connection.recv(4096)
+            except OSError:
+                data = b""
+            if not data:
+                self.close_connection = True
+                return False
+
     def answer(self, reply):
-        time.sleep(reply.get("delay_ms", 0) / 1000)
+        if not self.wait_unless_closed(reply.get("delay_ms", 0) / 1000):
+            return
         if reply.get("raw_b64") is not None:
             self.wfile.write(base64.b64decode(reply["raw_b64"]))
             self.wfile.flush()
@@ -135,7 +157,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.flush()
-        time.sleep(reply.get("body_delay_ms", 0) / 1000)
+        if not self.wait_unless_closed(reply.get("body_delay_ms", 0) / 1000):
+            return
         truncate_at = reply.get("truncate_at")
         self.wfile.write(body if truncate_at is None else body[:truncate_at])
         self.wfile.flush()
