@@ -71,7 +71,8 @@ void stopProcesses(const QByteArray &needle)
     for (pid_t pid : processesWith(needle))
         ::kill(pid, SIGTERM);
     // A loaded machine can take a while to let the game save and quit; then it is killed.
-    QTest::qWaitFor([&] { return processesWith(needle).isEmpty(); }, 15000);
+    if (QTest::qWaitFor([&] { return processesWith(needle).isEmpty(); }, 15000))
+        return;
     for (pid_t pid : processesWith(needle))
         ::kill(pid, SIGKILL);
     QTRY_VERIFY_WITH_TIMEOUT(processesWith(needle).isEmpty(), 10000);
