@@ -1,23 +1,25 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks inside the same private session as the tests.
+# Builds the launcher and the benchmarks optimised, as a release is, and runs them inside
+# the same private session as the tests.
 # Usage: scripts/bench.sh [startup|all]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
-cmake --preset dev >/dev/null
-cmake --build --preset dev
+bash scripts/install-deps.sh
+cmake --preset bench >/dev/null
+cmake --build --preset bench
 which="${1:-all}"
 if [ "$which" = startup ] || [ "$which" = all ]; then
   echo "== start-up, Xvfb with OpenGL"
-  bash scripts/test-session.sh env QT_QPA_PLATFORM=xcb python3 bench/startup/bench_startup.py build/dev/tarnwick-dudevod 7
+  bash scripts/test-session.sh env QT_QPA_PLATFORM=xcb python3 bench/startup/bench_startup.py build/bench/tarnwick-dudevod 7
   echo "== start-up, offscreen"
-  bash scripts/test-session.sh env QT_QPA_PLATFORM=offscreen python3 bench/startup/bench_startup.py build/dev/tarnwick-dudevod 7
+  bash scripts/test-session.sh env QT_QPA_PLATFORM=offscreen python3 bench/startup/bench_startup.py build/bench/tarnwick-dudevod 7
 fi
 for extra in bench/*/run.sh; do
   [ -e "$extra" ] || continue
   name="$(basename "$(dirname "$extra")")"
   if [ "$which" = all ] || [ "$which" = "$name" ]; then
     echo "== $name"
-    bash scripts/test-session.sh bash "$extra" build/dev
+    bash scripts/test-session.sh bash "$extra" build/bench
   fi
 done

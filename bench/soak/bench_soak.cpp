@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 using namespace twc;
 using namespace twc::test;
@@ -139,9 +140,10 @@ int main(int argc, char **argv)
     const int requestsBefore = int(backend.requests().size());
     const qint64 rssStart = residentKiB();
     const int fdsStart = openDescriptors();
-    int peakInFlight = 0;
+    // How many 100 ms samples saw each number of requests in flight.
+    std::map<int, int> inFlightSamples;
     QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, [&] { peakInFlight = std::max(peakInFlight, connectionsTo(backend.port())); });
+    QObject::connect(&sampler, &QTimer::timeout, [&] { ++inFlightSamples[connectionsTo(backend.port())]; });
 
     StallWatch watch;
     watch.start();
@@ -162,7 +164,11 @@ int main(int argc, char **argv)
     const int checks = int(std::count_if(requests.begin() + requestsBefore, requests.end(),
                                          [&](const RecordedRequest &r) { return r.path == presencePath; }));
     std::printf("checks made:              %d\n", checks);
-    std::printf("peak requests in flight:  %d (aim: at most 4)\n", peakInFlight);
+    std::printf("peak requests in flight:  %d (aim: at most 4)\n", inFlightSamples.empty() ? 0 : inFlightSamples.rbegin()->first);
+    std::printf("samples (in flight: count):");
+    for (const auto &[inFlight, samples] : inFlightSamples)
+        std::printf(" %d: %d", inFlight, samples);
+    std::printf("\n");
     std::printf("memory (RSS):             %lld KiB at start, %lld KiB at end, growth %lld KiB (aim: under 5 MB)\n",
                 rssStart, rssEnd, rssEnd - rssStart);
     std::printf("open descriptors:         %d at start, %d at end (aim: no growth)\n", fdsStart, fdsEnd);
