@@ -1,7 +1,14 @@
 #include "app/launcher_home_page.h"
 #include "app/production_dependencies.h"
 #include "app/tarnwick_connect_app.h"
+#include "app/window_geometry.h"
+#include "settings/local_settings.h"
+#include "state/debug_console.h"
+#include "state/failure.h"
 
+#include <QCoro/QCoroTask>
+
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -16,14 +23,20 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     twc::registerPlatformTypes();
 
-    std::unique_ptr<twc::LauncherHomePageState> state(
-        twc::LauncherHomePage::createState(twc::productionDependencies(QStringLiteral(TWC_EXTRA_CA_FILE))));
+    twc::PageDependencies deps = twc::productionDependencies(QStringLiteral(TWC_EXTRA_CA_FILE));
+    twc::debug::openDiagnosticsFile(QFileInfo(deps.settings->filePath()).absolutePath()
+                                    + QStringLiteral("/diagnostic.log"));
+    const std::optional<QRect> savedGeometry = twc::window_geometry::readSaved(deps.settings->filePath());
+    std::unique_ptr<twc::LauncherHomePageState> state(twc::LauncherHomePage::createState(std::move(deps)));
     QQmlApplicationEngine engine;
     if (!twc::TarnwickConnectApp().build(engine, state.get()))
         return 1;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    // Placed before the first frame, so the window never jumps.
+    if (window && savedGeometry)
+        twc::window_geometry::apply(*window, *savedGeometry);
     // The start-up benchmark asks for one line at the first frame on screen, then an exit.
-    if (qEnvironmentVariableIsSet("TWC_BENCH_FIRST_FRAME")) {
-        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (window && qEnvironmentVariableIsSet("TWC_BENCH_FIRST_FRAME")) {
         QObject::connect(window, &QQuickWindow::frameSwapped, &app, [] {
             std::puts("first-frame");
             std::fflush(stdout);
@@ -32,6 +45,20 @@ int main(int argc, char *argv[])
     }
     state->initState();
     const int status = QGuiApplication::exec();
+    // A restore still under way (a credential store that does not answer) must not hold
+    // the exit: the geometry is then not saved.
+    if (window && !state->restoring()) {
+        // A closed window keeps its last geometry.
+        state->setWindowGeometry(twc::window_geometry::format(window->geometry()));
+        QCoro::waitFor([](twc::LauncherHomePageState *page) -> QCoro::Task<> {
+            try {
+                co_await page->saveSettings();
+            } catch (...) {
+                twc::debug::line(QStringLiteral("Réglages non enregistrés à la fermeture : %1")
+                                     .arg(twc::describeCurrentException()));
+            }
+        }(state.get()));
+    }
     state->dispose();
     return status;
 }

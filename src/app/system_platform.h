@@ -19,10 +19,13 @@ public:
     QString executablePath() const override;
 };
 
-// Starts the game detached, without a shell, its standard streams on the null device.
+// Starts the game detached, without a shell, its standard streams on the null device. The
+// handle watches that process through a descriptor of its own (a pidfd on Linux, a process
+// handle on Windows), so a process id reused later is never taken for the game.
 class DetachedProcessStarter final : public ProcessStarter {
 public:
-    QCoro::Task<void> start(QString program, QStringList arguments, QString workingFolder) override;
+    QCoro::Task<std::shared_ptr<StartedProcess>> start(QString program, QStringList arguments,
+                                                      QString workingFolder) override;
 };
 
 class SystemClipboard final : public Clipboard {

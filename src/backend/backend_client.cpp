@@ -1,6 +1,7 @@
 #include "backend/backend_client.h"
 
 #include "state/debug_console.h"
+#include "state/secrets.h"
 #include "state/masking.h"
 
 #include <QCoro/QCoroFuture>
@@ -28,7 +29,7 @@ BackendClient::BackendClient(QString baseUrl, QString extraCaFile)
         return;
     const QList<QSslCertificate> extra = QSslCertificate::fromPath(extraCaFile, QSsl::Pem);
     if (extra.isEmpty()) {
-        debug::line(QStringLiteral("Aucun certificat lisible dans %1 : seuls les certificats du système sont reconnus.")
+        debug::line(lcBackend(), QStringLiteral("Aucun certificat lisible dans %1 : seuls les certificats du système sont reconnus.")
                         .arg(extraCaFile));
         return;
     }
@@ -293,7 +294,7 @@ QCoro::Task<BackendOutcome> BackendClient::send(QByteArray address, QString toke
                                                 std::optional<std::chrono::milliseconds> limit) const
 {
     using std::chrono::milliseconds;
-    debug::registerSecret(token);
+    SecretSet::current().add(SecretSet::Kind::EventToken, token);
     const QStringList secrets = backend::tokenForms(token);
     const QString displayUrl = backend::maskedUrl(QString::fromUtf8(address));
     auto failure = [&secrets](Kind kind, const QString &description) -> BackendOutcome {

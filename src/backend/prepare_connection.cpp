@@ -1,5 +1,6 @@
 #include "backend/backend_client.h"
 #include "state/debug_console.h"
+#include "state/secrets.h"
 #include "state/failure.h"
 #include "state/launcher_home_page_state.h"
 #include "state/masking.h"
@@ -48,7 +49,7 @@ QCoro::Task<> LauncherHomePageState::prepareConnection()
         m_statusMessage = QStringLiteral("Erreur réseau/API : ")
                           + maskSecrets(description, backend::tokenForms(token));
         requestRepaint();
-        debug::line(m_statusMessage);
+        debug::line(lcBackend(), m_statusMessage);
     };
 
     // Held for the whole request, whatever happens to the dependencies meanwhile.
@@ -91,12 +92,14 @@ QCoro::Task<> LauncherHomePageState::prepareConnection()
     m_hostField->setText(m_luantiHost);
     m_portField->setText(QString::number(m_luantiPort));
     const QString password = textOr(luanti, "password", QString());
-    debug::registerSecret(password);
+    SecretSet::current().add(SecretSet::Kind::GamePassword, password);
     m_playerNameField->setText(textOr(luanti, "player_name", QString()));
     m_passwordField->setText(password);
     m_autoConnectVoice = backend::isTrue(backend::member(voice, "auto_connect_default"));
     m_presenceStatus = QStringLiteral("Présence Luanti requise avant connexion voix.");
     m_voiceStatus = QStringLiteral("Voix en attente.");
+    // From now on the running session speaks with this token.
+    m_sessionToken = token;
     m_statusMessage = QStringLiteral("Connexion préparée : %1:%2. Tu peux lancer Luanti.")
                           .arg(m_luantiHost, QString::number(m_luantiPort));
     requestRepaint();

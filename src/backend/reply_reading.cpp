@@ -1,6 +1,7 @@
 #include "backend/reply_reading.h"
 
 #include "state/masking.h"
+#include "state/secrets.h"
 
 #include <QStringDecoder>
 
@@ -413,12 +414,7 @@ QString maskedBody(const QString &body, const QStringList &tokenForms)
 
 QStringList tokenForms(const QString &token)
 {
-    if (token.isEmpty())
-        return {};
-    QStringList forms{token, QString::fromLatin1(encodeQueryParameter(token)),
-                      QString::fromLatin1(encodeComponent(token))};
-    forms.removeDuplicates();
-    return forms;
+    return SecretSet::formsOf(token);
 }
 
 QString maskedErrorText(const BackendReply &reply, const QString &token)

@@ -2,6 +2,8 @@
 
 #include "game/game_paths.h"
 #include "settings/local_settings.h"
+#include "state/debug_console.h"
+#include "state/failure.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -51,7 +53,15 @@ QCoro::Task<QString> LauncherHomePageState::getEffectiveLuantiPath()
     }
 
     if (m_deps.settings) {
-        const std::optional<QString> saved = co_await m_deps.settings->readText(QStringLiteral("luanti_path"));
+        // An unreadable settings file reaches the caller; a value of the wrong type does not.
+        co_await m_deps.settings->obtain();
+        std::optional<QString> saved;
+        try {
+            saved = co_await m_deps.settings->readText(settings_keys::luantiPath);
+        } catch (const Failure &failure) {
+            // A hand-edited value of another type is no path: the next source decides.
+            debug::line(lcGame(), failure.description());
+        }
         const QString trimmed = saved.value_or(QString()).trimmed();
         if (!trimmed.isEmpty()) {
             const bool exists = co_await m_deps.files->fileExists(trimmed);

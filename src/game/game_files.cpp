@@ -9,6 +9,10 @@
 #include <filesystem>
 #include <system_error>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace twc::game {
 namespace {
 
@@ -38,14 +42,27 @@ void createFolder(const QString &folder)
         fail(folder, QString::fromLocal8Bit(std::make_error_code(std::errc::not_a_directory).message()));
 }
 
-bool canUseFolder(const QString &folder)
+void createPrivateFolder(const QString &folder)
 {
-    try {
-        createFolder(folder);
-    } catch (const Failure &) {
-        return false;
-    }
-    return QFileInfo(folder).isWritable();
+    createFolder(folder);
+#ifdef Q_OS_UNIX
+    std::error_code error;
+    std::filesystem::permissions(toFsPath(folder), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, error);
+    if (error)
+        fail(folder, QString::fromLocal8Bit(error.message()));
+#endif
+}
+
+bool ownedAndWritable(const QString &folder)
+{
+#ifdef Q_OS_UNIX
+    const QFileInfo info(folder);
+    return info.isDir() && info.ownerId() == ::geteuid() && ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+#else
+    Q_UNUSED(folder);
+    return true;
+#endif
 }
 
 void writePrivateFile(const QString &path, const QByteArray &content)

@@ -10,8 +10,12 @@ namespace twc::game {
 // Creates `folder` with its missing parents; nothing happens when it exists.
 void createFolder(const QString &folder);
 
-// Whether the launcher can create `folder` (with its parents) and write into it.
-bool canUseFolder(const QString &folder);
+// Creates `folder` as createFolder does; on Linux the folder itself is then made the
+// user's alone (0700), existing or not, so that what the game rewrites inside stays private.
+void createPrivateFolder(const QString &folder);
+
+// Whether the user owns `folder` and may write in it (Linux; always true elsewhere).
+bool ownedAndWritable(const QString &folder);
 
 // Writes `content` as the whole file, replacing what was there. The file holds a password
 // in the clear (the game reads it there), so on Linux it is made readable by the user

@@ -6,25 +6,47 @@
 #include "game/launch_plan.h"
 #include "state/debug_console.h"
 #include "state/failure.h"
+#include "state/secrets.h"
+
+#include <QScopeGuard>
 
 namespace twc {
 namespace {
 
 // Where the game's configuration goes: beside the game, as the bundle expects. On Linux a
-// game from the distribution lies in a folder the user cannot write to; its configuration
-// then goes to the user's own data folder instead of failing the launch.
-game::LaunchPaths configurationPaths(const QString &executablePath)
+// game of the distribution (from PATH, under /usr or /opt) or one in a folder that is not
+// the user's keeps it in the user's own data folder instead; so does one whose folder
+// refuses it. The folder is the user's alone: the game rewrites the password into it.
+game::LaunchPaths configurationPaths(const QString &executablePath, const Environment &environment)
 {
     const QChar separator = game::nativeSeparator();
     game::LaunchPaths paths = game::launchPaths(executablePath, separator);
 #ifndef Q_OS_WIN
-    if (!game::canUseFolder(paths.configFolder)) {
-        debug::line(QStringLiteral("Dossier de configuration non inscriptible : %1 ; utilisation de %2")
-                        .arg(paths.configFolder, game::userConfigFolder()));
+    game::ConfigPlacementFacts facts;
+    facts.baseFolder = paths.baseFolder;
+    facts.foundOnSearchPath = game::searchPathCandidates(environment.variable(QStringLiteral("PATH")).value_or(QString()))
+                                  .contains(executablePath)
+                              && environment.variable(QStringLiteral("TARNWICK_LUANTI_PATH")).value_or(QString()).trimmed()
+                                     != executablePath;
+    facts.baseOwnedAndWritable = game::ownedAndWritable(paths.baseFolder);
+    bool inUserFolder = game::configInUserFolder(facts);
+    if (!inUserFolder) {
+        try {
+            game::createPrivateFolder(paths.configFolder);
+        } catch (const Failure &failure) {
+            debug::line(lcGame(), QStringLiteral("Dossier de configuration inutilisable : %1").arg(failure.description()));
+            inUserFolder = true;
+        }
+    }
+    if (inUserFolder) {
+        debug::line(lcGame(), QStringLiteral("Configuration du jeu dans %1").arg(game::userConfigFolder()));
         paths = game::withConfigFolder(paths, game::userConfigFolder(), separator);
     }
-#endif
+    game::createPrivateFolder(paths.configFolder);
+#else
+    Q_UNUSED(environment);
     game::createFolder(paths.configFolder);
+#endif
     return paths;
 }
 
@@ -32,6 +54,14 @@ game::LaunchPaths configurationPaths(const QString &executablePath)
 
 QCoro::Task<> LauncherHomePageState::launchLuanti()
 {
+    // One game at a time: a second client would be refused by the server anyway.
+    if (m_launchingGame || (m_game && m_game->running())) {
+        m_statusMessage = game::alreadyRunningText();
+        requestRepaint();
+        co_return;
+    }
+    m_launchingGame = true;
+    const auto launched = qScopeGuard([this] { m_launchingGame = false; });
     co_await saveLocalConfig();
 
     const QString executable = co_await getEffectiveLuantiPath();
@@ -41,7 +71,7 @@ QCoro::Task<> LauncherHomePageState::launchLuanti()
 
     const QString login = m_playerNameField->text().trimmed();
     const QString password = m_passwordField->text();
-    debug::registerSecret(password);
+    SecretSet::current().add(SecretSet::Kind::GamePassword, password);
 
     if (!m_deps.files->fileExistsBlocking(executable)) {
         m_statusMessage = game::missingExecutableText(executable);
@@ -54,7 +84,7 @@ QCoro::Task<> LauncherHomePageState::launchLuanti()
         co_return;
     }
 
-    const game::LaunchPaths paths = configurationPaths(executable);
+    const game::LaunchPaths paths = configurationPaths(executable, *m_deps.environment);
 
     const QString hostText = m_hostField->text().trimmed();
     if (!hostText.isEmpty())
@@ -67,14 +97,14 @@ QCoro::Task<> LauncherHomePageState::launchLuanti()
     game::writePrivateFile(paths.configFile, game::configFileContent(host, port, login, password));
     game::writePrivateFile(paths.passwordFile, game::passwordFileContent(password));
 
-    const QStringList arguments = game::launchArguments(paths, host, port, login, password);
+    const QStringList arguments = game::launchArguments(paths, host, port, login);
 
     // From here on a failure is shown to the user.
     m_statusMessage = game::launchingText(executable, arguments, paths);
     requestRepaint();
 
     try {
-        co_await m_deps.processes->start(executable, arguments, paths.baseFolder);
+        m_game = co_await m_deps.processes->start(executable, arguments, paths.baseFolder);
     } catch (...) {
         m_statusMessage = game::startFailedText(describeCurrentException(), password);
         requestRepaint();
@@ -87,11 +117,12 @@ QCoro::Task<> LauncherHomePageState::launchLuanti()
 
     if (!m_autoConnectVoice)
         co_return;
+    m_joinRetry.userAsked();
     try {
         co_await syncVoiceRoomWithLuanti();
     } catch (...) {
         // The check reports its own failures; whatever still escapes must not undo the launch.
-        debug::line(QStringLiteral("Vérification de présence après lancement : %1").arg(describeCurrentException()));
+        debug::line(lcGame(), QStringLiteral("Vérification de présence après lancement : %1").arg(describeCurrentException()));
     }
     startVoicePresencePolling();
 }

@@ -35,8 +35,7 @@ QByteArray passwordFileContent(const QString &password)
     return password.toUtf8();
 }
 
-QStringList launchArguments(const LaunchPaths &paths, const QString &host, qint64 port, const QString &login,
-                            const QString &password)
+QStringList launchArguments(const LaunchPaths &paths, const QString &host, qint64 port, const QString &login)
 {
     return {
         QStringLiteral("--config"), paths.configFile,
@@ -46,7 +45,6 @@ QStringList launchArguments(const LaunchPaths &paths, const QString &host, qint6
         QStringLiteral("--address"), host,
         QStringLiteral("--port"), QString::number(port),
         QStringLiteral("--name"), login,
-        QStringLiteral("--password"), password,
         QStringLiteral("--password-file"), paths.passwordFile,
     };
 }
@@ -66,10 +64,7 @@ QString missingLoginText()
 
 QString launchingText(const QString &executablePath, const QStringList &arguments, const LaunchPaths &paths)
 {
-    QStringList shown = arguments;
-    if (shown.size() > kPasswordArgument)
-        shown[kPasswordArgument] = kMask;
-    return QStringLiteral("Lancement : ") + executablePath + QLatin1Char(' ') + shown.join(QLatin1Char(' '))
+    return QStringLiteral("Lancement : ") + executablePath + QLatin1Char(' ') + arguments.join(QLatin1Char(' '))
            + QStringLiteral("\nConfig TWC : ") + paths.configFile
            + QStringLiteral("\nPassword file : ") + paths.passwordFile
            + QStringLiteral("\nLog : ") + paths.logFile;
@@ -83,6 +78,22 @@ QString launchedText(const QString &login, const QString &host, qint64 port)
 QString startFailedText(const QString &error, const QString &password)
 {
     return QStringLiteral("Erreur lancement Luanti : ") + maskSecrets(error, {password});
+}
+
+bool configInUserFolder(const ConfigPlacementFacts &facts)
+{
+    if (facts.foundOnSearchPath || !facts.baseOwnedAndWritable)
+        return true;
+    for (const QLatin1String system : {QLatin1String("/usr"), QLatin1String("/opt")}) {
+        if (facts.baseFolder == system || facts.baseFolder.startsWith(system + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
+QString alreadyRunningText()
+{
+    return QStringLiteral("Luanti est déjà lancé.");
 }
 
 QString waitingForPresenceText()

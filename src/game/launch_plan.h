@@ -27,19 +27,29 @@ QByteArray configFileContent(const QString &host, qint64 port, const QString &lo
 // "tarnwick_password.txt": the password alone, no line ending, in UTF-8.
 QByteArray passwordFileContent(const QString &password);
 
-// The sixteen entries handed to the game. The password is at `kPasswordArgument`.
-QStringList launchArguments(const LaunchPaths &paths, const QString &host, qint64 port, const QString &login,
-                            const QString &password);
-inline constexpr int kPasswordArgument = 13;
+// The fourteen entries handed to the game. The password travels in the password file
+// alone: a command line is readable by every local user.
+QStringList launchArguments(const LaunchPaths &paths, const QString &host, qint64 port, const QString &login);
+
+// Where a Linux launch keeps the game's configuration.
+struct ConfigPlacementFacts {
+    QString baseFolder;
+    bool foundOnSearchPath = false;  // the game came from PATH (the distribution's)
+    bool baseOwnedAndWritable = false; // the user owns the base folder and may write in it
+};
+// True when the configuration goes to the user's data folder instead of beside the game:
+// a game from PATH, one under /usr or /opt, or one in a folder that is not the user's.
+bool configInUserFolder(const ConfigPlacementFacts &facts);
 
 // Status texts.
 QString missingExecutableText(const QString &executablePath);
 QString missingLoginText();
-// The command line with the password entry shown as the mask, then the three files.
+// The command line, then the three files.
 QString launchingText(const QString &executablePath, const QStringList &arguments, const LaunchPaths &paths);
 QString launchedText(const QString &login, const QString &host, qint64 port);
 // `error` with every occurrence of the password masked.
 QString startFailedText(const QString &error, const QString &password);
 QString waitingForPresenceText();
+QString alreadyRunningText();
 
 } // namespace twc::game

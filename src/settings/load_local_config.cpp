@@ -4,36 +4,47 @@
 
 #include "settings/local_settings.h"
 
+#include <QScopeGuard>
+
 namespace twc {
 
-// Nothing here catches: a failing step ends the restore, and the detached runner started
-// by initState writes the failure to the debug console.
+// A settings file that cannot be read ends the restore; the detached runner started by
+// initState writes the failure to the debug console. A member of the wrong type only
+// loses its own value.
 QCoro::Task<> LauncherHomePageState::loadLocalConfig()
 {
+    m_restoring = true;
+    const auto endRestore = [this] {
+        if (!std::exchange(m_restoring, false))
+            return;
+        Q_EMIT restoreEnded();
+    };
+    const auto ended = qScopeGuard(endRestore);
     std::shared_ptr<LocalSettings> settings = m_deps.settings;
     co_await settings->obtain();
     const QString path = co_await getEffectiveLuantiPath();
+    const LocalSettings::Values saved = co_await settings->readAll();
+    namespace keys = settings_keys;
+    const auto text = [&saved](const QString &key) -> std::optional<QString> {
+        const auto found = saved.constFind(key);
+        return found == saved.cend() ? std::nullopt : std::optional<QString>(found->toString());
+    };
 
-    const std::optional<QString> host = co_await settings->readText(QStringLiteral("luanti_host"));
-    m_hostField->setText(host ? *host : m_luantiHost);
-    const std::optional<QString> port = co_await settings->readText(QStringLiteral("luanti_port"));
-    m_portField->setText(port ? *port : QString::number(m_luantiPort));
-
-    const std::optional<QString> token = co_await settings->readText(QStringLiteral("token"));
-    const std::optional<QString> login = co_await settings->readText(QStringLiteral("player_name"));
-    const std::optional<QString> password = co_await settings->readText(QStringLiteral("luanti_password"));
-    const std::optional<bool> autoVoice = co_await settings->readFlag(QStringLiteral("auto_connect_voice"));
-    const std::optional<QString> input = co_await settings->readText(QStringLiteral("audio_input_device_id"));
-    const std::optional<QString> output = co_await settings->readText(QStringLiteral("audio_output_device_id"));
-
+    m_hostField->setText(text(keys::luantiHost).value_or(m_luantiHost));
+    m_portField->setText(text(keys::luantiPort).value_or(QString::number(m_luantiPort)));
+    const std::optional<QString> token = text(keys::token);
     m_tokenField->setText(token.value_or(QString()));
-    m_playerNameField->setText(login.value_or(QString()));
-    m_passwordField->setText(password.value_or(QString()));
+    if (token && !token->trimmed().isEmpty() && !m_sessionToken)
+        m_sessionToken = token->trimmed();
+    m_playerNameField->setText(text(keys::playerName).value_or(QString()));
+    m_passwordField->setText(text(keys::luantiPassword).value_or(QString()));
     m_luantiPathField->setText(path);
-    m_autoConnectVoice = autoVoice.value_or(true);
-    m_selectedInputDeviceId = input;
-    m_selectedOutputDeviceId = output;
+    m_autoConnectVoice = saved.value(keys::autoConnectVoice, true).toBool();
+    m_selectedInputDeviceId = text(keys::audioInputDeviceId);
+    m_selectedOutputDeviceId = text(keys::audioOutputDeviceId);
+    m_savedWindowGeometry = text(keys::windowGeometry).value_or(QString());
     requestRepaint();
+    endRestore(); // the enumeration below saves what it selects
 
     co_await loadAudioDevices();
 }

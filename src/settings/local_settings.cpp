@@ -2,6 +2,7 @@
 
 #include "settings/settings_location.h"
 #include "state/debug_console.h"
+#include "state/secrets.h"
 #include "state/failure.h"
 
 #include <QCoreApplication>
@@ -13,16 +14,11 @@
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cmath>
+
 namespace twc {
 
 using Json = nlohmann::ordered_json;
-
-namespace settings_keys {
-bool isSecret(const QString &key)
-{
-    return key == token || key == luantiPassword;
-}
-} // namespace settings_keys
 
 // The failure description never quotes the content, which may hold a leftover secret.
 Json parseSettingsFile(const QByteArray &bytes, const QString &filePath)
@@ -194,8 +190,89 @@ void LocalSettings::writeFile()
                 failure = file.errorString();
         }
     }
+    ++m_fileWrites;
     if (!failure.isEmpty())
-        debug::line(QStringLiteral("Réglages non enregistrés dans %1 : %2").arg(m_filePath, failure));
+        debug::line(lcSettings(), QStringLiteral("Réglages non enregistrés dans %1 : %2").arg(m_filePath, failure));
+}
+
+std::optional<QVariant> LocalSettings::typedMember(const settings_keys::KeySpec &key) const
+{
+    using settings_keys::Type;
+    const auto found = m_document.find(memberName(key.name));
+    if (found == m_document.end())
+        return std::nullopt;
+    switch (key.type) {
+    case Type::Text:
+        if (found->is_string())
+            return QVariant(QString::fromStdString(found->get<std::string>()));
+        break;
+    case Type::Flag:
+        if (found->is_boolean())
+            return QVariant(found->get<bool>());
+        break;
+    case Type::Number:
+        if (found->is_number() && std::isfinite(found->get<double>()))
+            return QVariant(found->get<double>());
+        break;
+    }
+    debug::line(lcSettings(), QStringLiteral("Réglage « %1 » ignoré : type inattendu (%2)")
+                    .arg(key.name, QString::fromUtf8(found->type_name())));
+    return std::nullopt;
+}
+
+QCoro::Task<LocalSettings::Values> LocalSettings::readAll()
+{
+    co_await obtain();
+    Values values;
+    for (const settings_keys::KeySpec &key : settings_keys::all()) {
+        if (key.store == settings_keys::Store::CredentialStore) {
+            if (const std::optional<QString> secret = co_await readSecret(key.name))
+                values.insert(key.name, *secret);
+            continue;
+        }
+        if (const std::optional<QVariant> value = typedMember(key))
+            values.insert(key.name, *value);
+    }
+    co_return values;
+}
+
+QCoro::Task<> LocalSettings::writeAll(QList<std::pair<QString, QVariant>> values)
+{
+    co_await obtain();
+    const Json before = m_document;
+    for (const auto &[name, value] : values) {
+        const settings_keys::KeySpec *key = settings_keys::find(name);
+        if (!key)
+            throw Failure(QStringLiteral("Réglage inconnu : %1").arg(name));
+        if (key->store == settings_keys::Store::CredentialStore) {
+            const QString secret = value.toString();
+            const auto known = m_knownSecrets.constFind(name);
+            if (known == m_knownSecrets.cend() || *known != secret || hasMember(name))
+                co_await writeSecret(name, secret);
+            continue;
+        }
+        switch (key->type) {
+        case settings_keys::Type::Text:
+            setMember(name, value.toString().toStdString());
+            break;
+        case settings_keys::Type::Flag:
+            setMember(name, value.toBool());
+            break;
+        case settings_keys::Type::Number:
+            setMember(name, value.toDouble());
+            break;
+        }
+    }
+    if (m_document != before)
+        writeFile();
+}
+
+bool LocalSettings::takeStoreRefusal()
+{
+    if (!m_storeRefused || m_storeRefusalTaken)
+        return false;
+    m_storeRefusalTaken = true;
+    return true;
 }
 
 QCoro::Task<std::optional<QString>> LocalSettings::readText(QString key)
@@ -253,6 +330,12 @@ QCoro::Task<> LocalSettings::remove(QString key)
 
 namespace {
 
+void rememberSecret(const QString &key, const QString &secret)
+{
+    SecretSet::current().add(key == settings_keys::token ? SecretSet::Kind::EventToken : SecretSet::Kind::GamePassword,
+                             secret);
+}
+
 QCoro::Task<std::optional<QString>> readFromStore(std::shared_ptr<CredentialStore> store, QString key)
 {
     if (!store)
@@ -276,12 +359,13 @@ QCoro::Task<std::optional<QString>> LocalSettings::readSecret(QString key)
         stored = co_await readFromStore(m_credentials, key);
     } catch (...) {
         // An unreadable store counts as empty, and a copy left in the file stays put.
-        debug::line(QStringLiteral("Magasin d'identifiants illisible (%1) : %2")
+        debug::line(lcSettings(), QStringLiteral("Magasin d'identifiants illisible (%1) : %2")
                         .arg(key, describeCurrentException()));
         co_return std::nullopt;
     }
+    m_knownSecrets.insert(key, stored.value_or(QString()));
     if (stored) {
-        debug::registerSecret(*stored);
+        rememberSecret(key, *stored);
         if (hasMember(key))
             co_await remove(key);
         co_return stored;
@@ -292,11 +376,11 @@ QCoro::Task<std::optional<QString>> LocalSettings::readSecret(QString key)
     if (found == m_document.end() || !found->is_string())
         co_return std::nullopt;
     const QString leftover = QString::fromStdString(found->get<std::string>());
-    debug::registerSecret(leftover);
+    rememberSecret(key, leftover);
     try {
         co_await writeToStore(m_credentials, key, leftover);
     } catch (...) {
-        debug::line(QStringLiteral("Magasin d'identifiants non modifiable (%1) : %2")
+        debug::line(lcSettings(), QStringLiteral("Magasin d'identifiants non modifiable (%1) : %2")
                         .arg(key, describeCurrentException()));
         co_return leftover;
     }
@@ -307,14 +391,18 @@ QCoro::Task<std::optional<QString>> LocalSettings::readSecret(QString key)
 
 QCoro::Task<> LocalSettings::writeSecret(QString key, QString value)
 {
-    debug::registerSecret(value);
+    rememberSecret(key, value);
+    ++m_storeWrites;
     try {
         co_await writeToStore(m_credentials, key, value);
     } catch (...) {
-        debug::line(QStringLiteral("Magasin d'identifiants non modifiable (%1) : %2")
+        debug::line(lcSettings(), QStringLiteral("Magasin d'identifiants non modifiable (%1) : %2")
                         .arg(key, describeCurrentException()));
+        m_storeRefused = true;
+        m_knownSecrets.remove(key);
         co_return;
     }
+    m_knownSecrets.insert(key, value);
     if (hasMember(key))
         co_await remove(key);
 }

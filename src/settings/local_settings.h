@@ -13,11 +13,14 @@
 //
 // Threading: UI thread only. The first read runs on a worker thread; nothing else does.
 
+#include "settings/settings_schema.h"
 #include "state/platform.h"
 
 #include <QCoro/QCoroTask>
 #include <QFuture>
 #include <QByteArray>
+#include <QHash>
+#include <QVariant>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -26,22 +29,6 @@
 #include <optional>
 
 namespace twc {
-
-// The settings keys. The type is part of the key: texts, except the one flag.
-namespace settings_keys {
-inline const QString token = QStringLiteral("token");                     // text, secret
-inline const QString playerName = QStringLiteral("player_name");          // text
-inline const QString luantiPassword = QStringLiteral("luanti_password");  // text, secret
-inline const QString luantiPath = QStringLiteral("luanti_path");          // text
-inline const QString autoConnectVoice = QStringLiteral("auto_connect_voice"); // flag
-inline const QString luantiHost = QStringLiteral("luanti_host");          // text
-inline const QString luantiPort = QStringLiteral("luanti_port");          // text
-inline const QString audioInputDeviceId = QStringLiteral("audio_input_device_id");   // text
-inline const QString audioOutputDeviceId = QStringLiteral("audio_output_device_id"); // text
-
-// The keys whose values go to the credential store instead of the file.
-bool isSecret(const QString &key);
-} // namespace settings_keys
 
 // Prefix of our member names in the settings file, and the file's name.
 inline const QString kSettingsPrefix = QStringLiteral("tarnwick.");
@@ -85,6 +72,22 @@ public:
     // Deletes our member of that key from the copy and rewrites the file.
     QCoro::Task<> remove(QString key);
 
+    // Every key of the schema that holds a value of its type (secrets from the credential
+    // store). A member of the wrong type counts as absent, with a line on the console, so
+    // one hand-edited value never hides the others.
+    using Values = QHash<QString, QVariant>;
+    QCoro::Task<Values> readAll();
+    // Writes the values given (keys of the schema) in one go: the file is rewritten once,
+    // and only when a member changed; a secret goes to the credential store only when it
+    // differs from what the store is known to hold.
+    QCoro::Task<> writeAll(QList<std::pair<QString, QVariant>> values);
+
+    // True once per run, the first time the credential store refused a secret.
+    bool takeStoreRefusal();
+    // How many times the file was written, and secrets sent to the credential store.
+    int fileWrites() const { return m_fileWrites; }
+    int storeWrites() const { return m_storeWrites; }
+
     QString filePath() const;
     bool isObtained() const { return m_obtained; }
 
@@ -98,11 +101,19 @@ private:
     void writeFile();
     QCoro::Task<std::optional<QString>> readSecret(QString key);
     QCoro::Task<> writeSecret(QString key, QString value);
+    // The member under key if it has the schema's type; nullopt (and a console line) if not.
+    std::optional<QVariant> typedMember(const settings_keys::KeySpec &key) const;
 
     QString m_filePath;
     std::shared_ptr<CredentialStore> m_credentials;
     nlohmann::ordered_json m_document = nlohmann::ordered_json::object();
     bool m_obtained = false;
+    // What the credential store is known to hold, per key, since it was last read or written.
+    QHash<QString, QString> m_knownSecrets;
+    bool m_storeRefused = false;
+    bool m_storeRefusalTaken = false;
+    int m_fileWrites = 0;
+    int m_storeWrites = 0;
     int m_readAttempt = 0;
     // The first read while it runs; every concurrent first user awaits this same one.
     std::optional<QFuture<std::shared_ptr<const ReadOutcome>>> m_pendingRead;

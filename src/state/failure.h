@@ -21,3 +21,14 @@ private:
 QString describeCurrentException();
 
 } // namespace twc
+
+namespace twc {
+
+// The system's audio cannot be used at all (no sound server, no audio device): retrying
+// before the devices change is pointless.
+class AudioUnavailable : public Failure {
+public:
+    using Failure::Failure;
+};
+
+} // namespace twc

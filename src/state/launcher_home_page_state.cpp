@@ -2,6 +2,7 @@
 
 #include "state/debug_console.h"
 #include "state/failure.h"
+#include "voice/voice_join_attempt.h"
 
 #include <QTimer>
 
@@ -18,7 +19,7 @@ LauncherHomePageState::LauncherHomePageState(PageDependencies dependencies, QObj
     , m_luantiHost(m_deps.defaultLuantiHost)
     , m_luantiRoom(QStringLiteral("event_1_lobby"))
 {
-    // Defaults first (above), then the six texts in table order, then the device lists.
+    // Defaults first (above), then the six editable texts, then the device lists.
     m_tokenField = new EditableText(this);
     m_playerNameField = new EditableText(this);
     m_passwordField = new EditableText(this);
@@ -39,6 +40,8 @@ void LauncherHomePageState::initState()
 void LauncherHomePageState::dispose()
 {
     m_mounted = false;
+    if (m_attempt)
+        m_attempt->abandon();
     if (m_presenceTimer) {
         m_presenceTimer->stop();
         m_presenceTimer->deleteLater();
@@ -141,6 +144,12 @@ void LauncherHomePageState::pressPrepareConnection() { startDetached(prepareConn
 void LauncherHomePageState::pressLaunchLuanti() { startDetached(launchLuanti(), QStringLiteral("lancement Luanti")); }
 void LauncherHomePageState::pressSave() { startDetached(saveLocalConfig(), QStringLiteral("enregistrement")); }
 void LauncherHomePageState::pressCopy(const QString &label, const QString &text) { startDetached(copyToClipboard(label, text), QStringLiteral("copie")); }
+void LauncherHomePageState::pressCopyField(const QString &label, EditableText *field)
+{
+    if (!field)
+        return;
+    startDetached(copyToClipboard(label, field->text(), field == m_passwordField), QStringLiteral("copie"));
+}
 void LauncherHomePageState::pressRefreshDevices() { startDetached(loadAudioDevices(), QStringLiteral("périphériques audio")); }
 void LauncherHomePageState::pressJoinVoice() { startDetached(connectVoice(), QStringLiteral("connexion voix")); }
 void LauncherHomePageState::pressMicrophone() { startDetached(toggleMicrophone(), QStringLiteral("micro")); }
@@ -149,5 +158,6 @@ void LauncherHomePageState::switchAutoConnectVoice(bool value) { startDetached(o
 void LauncherHomePageState::chooseInputDevice(const QString &deviceId) { startDetached(onInputDeviceChosen(deviceId), QStringLiteral("choix entrée")); }
 void LauncherHomePageState::chooseOutputDevice(const QString &deviceId) { startDetached(onOutputDeviceChosen(deviceId), QStringLiteral("choix sortie")); }
 void LauncherHomePageState::moveOutputVolume(double value) { onOutputVolumeChanged(value); }
+void LauncherHomePageState::pressCopyDiagnostics() { startDetached(copyDiagnostics(), QStringLiteral("copie du diagnostic")); }
 
 } // namespace twc

@@ -7,12 +7,17 @@
 // Threading: everything runs on the UI thread. Coroutines suspend at platform calls;
 // other events run meanwhile. Only voiceConnecting and loadingDevices guard overlap.
 //
+// Session token: presence checks and media tokens use the token the last successful
+// preparation accepted, else the restored one, else the token field as typed; a refused
+// preparation or an edit of the field leaves the session where it was.
+//
 // Repaint rule: requestRepaint() marks the state dirty and schedules one `changed`
 // notification for when control returns to the event loop. QML reads every field
 // through properties that notify with `changed`.
 
 #include "state/editable_text.h"
 #include "state/platform.h"
+#include "voice/join_retry.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -29,6 +34,12 @@ namespace twc {
 
 class LocalSettings;
 class BackendClient;
+
+namespace voicechat {
+class VoiceJoinAttempt;
+struct JoinOutcome;
+enum class CheckFailure;
+} // namespace voicechat
 
 // Everything the page state talks to, handed in at creation.
 struct PageDependencies {
@@ -112,6 +123,8 @@ public:
     qint64 luantiPort() const { return m_luantiPort; }
     std::optional<qint64> eventId() const { return m_eventId; }
     QString luantiRoom() const { return m_luantiRoom; }
+    QString sessionToken() const;
+    const voicechat::JoinRetryPolicy &joinRetry() const { return m_joinRetry; }
     bool presenceTimerActive() const;
     VoiceRoomClient *voiceRoom() const { return m_voiceRoom.get(); }
     bool voiceRoomPresent() const { return m_voiceRoom != nullptr; }
@@ -130,8 +143,8 @@ public:
     int selectedInputIndex() const;
     int selectedOutputIndex() const;
 
-    // Operations. Each coroutine completes when its Part says; none lets a failure escape
-    // unless its Part says so (getEffectiveLuantiPath).
+    // Operations. Each coroutine completes when its work is done; none lets a failure
+    // escape but getEffectiveLuantiPath.
     QCoro::Task<> prepareConnection();
     QCoro::Task<QString> getEffectiveLuantiPath();
     QString detectBundledLuantiPath();
@@ -144,7 +157,10 @@ public:
     void startVoicePresencePolling();
     QCoro::Task<> disconnectVoice();
     QCoro::Task<> toggleMicrophone();
-    QCoro::Task<> copyToClipboard(QString label, QString text);
+    // `secret`: the text is a secret (the game password): registered for masking and shown
+    // as the mask in the status.
+    QCoro::Task<> copyToClipboard(QString label, QString text, bool secret = false);
+    QCoro::Task<> copyDiagnostics();
 
     // Screen handlers: the switch, the two device lists and the slider.
     QCoro::Task<> onAutoConnectVoiceChanged(bool value);
@@ -152,11 +168,20 @@ public:
     QCoro::Task<> onOutputDeviceChosen(QString deviceId);
     void onOutputVolumeChanged(double value);
 
+    // The window's geometry as "x,y,width,height", saved with the other settings.
+    void setWindowGeometry(const QString &geometry) { m_savedWindowGeometry = geometry; }
+    QString windowGeometry() const { return m_savedWindowGeometry; }
+    bool restoring() const { return m_restoring; }
+    // Saves every setting; what the window does when it closes.
+    QCoro::Task<> saveSettings() { return saveLocalConfig(); }
+
     // Buttons and controls start an operation and do not wait for it.
     Q_INVOKABLE void pressPrepareConnection();
     Q_INVOKABLE void pressLaunchLuanti();
     Q_INVOKABLE void pressSave();
     Q_INVOKABLE void pressCopy(const QString &label, const QString &text);
+    // Copies a field's text; whether it is secret follows from the field (the password's).
+    Q_INVOKABLE void pressCopyField(const QString &label, twc::EditableText *field);
     Q_INVOKABLE void pressRefreshDevices();
     Q_INVOKABLE void pressJoinVoice();
     Q_INVOKABLE void pressMicrophone();
@@ -165,6 +190,8 @@ public:
     Q_INVOKABLE void chooseInputDevice(const QString &deviceId);
     Q_INVOKABLE void chooseOutputDevice(const QString &deviceId);
     Q_INVOKABLE void moveOutputVolume(double value);
+    // Copies the last lines of the diagnostics file (masked) for the user to send.
+    Q_INVOKABLE void pressCopyDiagnostics();
 
     // Pure helpers of the device lists.
     static bool isAudioInputDevice(const AudioDevice &device);
@@ -176,6 +203,8 @@ public:
 Q_SIGNALS:
     // One notification per rebuild.
     void changed();
+    // The start-up restore has put the saved values into the fields (or failed).
+    void restoreEnded();
 
 private:
     friend struct PageStateTestAccess;
@@ -183,11 +212,19 @@ private:
     QCoro::Task<> saveLocalConfig();
     QCoro::Task<> loadLocalConfig();
     void onPresenceTick();
+    // A presence check; from a tick, a join waits for the retry policy.
+    QCoro::Task<> checkPresence(bool fromTick);
+    QCoro::Task<> switchVoiceRoom(QString from, QString to);
+    // Leaves the held client's room; false (and a counted failure) when leaving failed.
+    QCoro::Task<bool> leaveVoiceClient();
+    void showJoinPhase();
+    void adoptVoiceClient(std::shared_ptr<VoiceRoomClient> client);
+    void applyJoinOutcome(const QString &room, const voicechat::JoinOutcome &outcome);
+    QString maskedVoiceText(const QString &text) const;
     void onVoiceConnectionLost(VoiceRoomClient *client, const QString &reason);
     void stopPresenceTimer();
     // Counts a failed presence check and shows the texts of its kind.
-    enum class CheckFailureKind { Timeout, Connection, Other };
-    void countFailedPresenceCheck(CheckFailureKind kind, const QString &description);
+    void countFailedPresenceCheck(voicechat::CheckFailure kind, const QString &description);
     void flushRepaint();
     // Runs a task to its end without anyone waiting; a failure goes to the debug console.
     void startDetached(QCoro::Task<> task, const QString &what);
@@ -226,9 +263,15 @@ private:
     std::optional<QString> m_selectedOutputDeviceId;
     bool m_searchingDevices = false;
     bool m_loadingDevices = false;
-    // The client of the running connection attempt was reported lost before it completed.
-    VoiceRoomClient *m_joiningClient = nullptr;
-    bool m_joiningClientLost = false;
+    bool m_restoring = false;
+    QString m_savedWindowGeometry;
+    // The game this launcher started last, and whether a launch is under way.
+    std::shared_ptr<StartedProcess> m_game;
+    bool m_launchingGame = false;
+    // The join under way, if any.
+    std::shared_ptr<voicechat::VoiceJoinAttempt> m_attempt;
+    voicechat::JoinRetryPolicy m_joinRetry;
+    std::optional<QString> m_sessionToken;
 
     bool m_mounted = true; // the page is shown from creation until dispose
     bool m_repaintScheduled = false;

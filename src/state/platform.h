@@ -37,12 +37,21 @@ public:
     virtual QCoro::Task<void> write(QString key, QString secret) = 0;
 };
 
+// A process started by the launcher and left to run on its own.
+class StartedProcess {
+public:
+    virtual ~StartedProcess() = default;
+    // Whether that very process still runs (a reused process id does not count).
+    virtual bool running() const = 0;
+};
+
 // Starting a process without a shell, standard streams on the null device, not waited for.
 class ProcessStarter {
 public:
     virtual ~ProcessStarter() = default;
     // Completes once the process has started; throws with the platform's description otherwise.
-    virtual QCoro::Task<void> start(QString program, QStringList arguments, QString workingFolder) = 0;
+    virtual QCoro::Task<std::shared_ptr<StartedProcess>> start(QString program, QStringList arguments,
+                                                              QString workingFolder) = 0;
 };
 
 class Clipboard {
@@ -86,6 +95,9 @@ public:
     virtual QCoro::Task<void> disconnect() = 0;
     virtual QCoro::Task<void> selectAudioInput(AudioDevice device) = 0;
     virtual QCoro::Task<void> selectAudioOutput(AudioDevice device) = 0;
+    // Why the system's audio cannot serve this client (no sound server, no device), or
+    // empty when it can.
+    virtual QString audioUnavailableReason() const { return {}; }
 
 Q_SIGNALS:
     // The connection has ended for good (not a reconnect in progress); reason is the

@@ -19,7 +19,7 @@ CommonCard {
             label: "Adresse serveur Luanti"
             trailingIcon: Icons.copy
             trailingTooltip: "Copier le serveur"
-            onTrailingClicked: root.pageState.pressCopy("Serveur Luanti", model.text)
+            onTrailingClicked: root.pageState.pressCopyField("Serveur Luanti", model)
         }
         OutlinedField {
             objectName: "portField"
@@ -29,7 +29,7 @@ CommonCard {
             inputMethodHints: Qt.ImhDigitsOnly
             trailingIcon: Icons.copy
             trailingTooltip: "Copier le port"
-            onTrailingClicked: root.pageState.pressCopy("Port Luanti", model.text)
+            onTrailingClicked: root.pageState.pressCopyField("Port Luanti", model)
         }
     }
     Gap { size: 12 }
@@ -46,7 +46,7 @@ CommonCard {
         label: "Login Luanti"
         trailingIcon: Icons.copy
         trailingTooltip: "Copier le login"
-        onTrailingClicked: root.pageState.pressCopy("Login Luanti", model.text)
+        onTrailingClicked: root.pageState.pressCopyField("Login Luanti", model)
     }
     Gap { size: 12 }
     OutlinedField {
@@ -57,7 +57,7 @@ CommonCard {
         masked: true
         trailingIcon: Icons.copy
         trailingTooltip: "Copier le mot de passe"
-        onTrailingClicked: root.pageState.pressCopy("Mot de passe Luanti", model.text)
+        onTrailingClicked: root.pageState.pressCopyField("Mot de passe Luanti", model)
     }
     Gap { size: 12 }
     Flow {

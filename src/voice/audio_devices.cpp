@@ -88,6 +88,8 @@ QCoro::Task<> LauncherHomePageState::loadAudioDevices()
 
         m_inputDevices = inputs;
         m_outputDevices = outputs;
+        // The system's audio answered: a join that waited for it may be tried again.
+        m_joinRetry.devicesChanged();
         if (!inputs.isEmpty() && !findDeviceById(inputs, m_selectedInputDeviceId))
             m_selectedInputDeviceId = inputs.constFirst().deviceId;
         if (!outputs.isEmpty() && !findDeviceById(outputs, m_selectedOutputDeviceId))
@@ -105,7 +107,7 @@ QCoro::Task<> LauncherHomePageState::loadAudioDevices()
     } catch (...) {
         const QString error = describeCurrentException();
         // There is no portable stack trace of a caught exception; the operation names the place.
-        debug::line(QStringLiteral("Erreur détection périphériques audio : %1\n    dans loadAudioDevices").arg(error));
+        debug::line(lcVoice(), QStringLiteral("Erreur détection périphériques audio : %1\n    dans loadAudioDevices").arg(error));
         if (m_mounted) {
             m_searchingDevices = false;
             m_statusMessage = QStringLiteral("Erreur détection périphériques audio : %1").arg(error);

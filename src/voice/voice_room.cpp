@@ -1,146 +1,159 @@
-// Presence checks and the voice room that follows the player.
+// Presence checks and the voice room that follows the player: adapters that run the
+// presence decision and the join attempts, and write the page's fields from their outcomes.
 
 #include "state/launcher_home_page_state.h"
 
 #include "backend/backend_client.h"
 #include "state/debug_console.h"
 #include "state/failure.h"
-#include "state/masking.h"
+#include "state/secrets.h"
+#include "voice/presence_decision.h"
+#include "voice/voice_join_attempt.h"
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QTimer>
 
 namespace twc {
 namespace {
 
-const nlohmann::ordered_json *replyMember(const BackendReply &reply, std::string_view name)
+qint64 monotonicMs()
 {
-    return backend::member(reply.data, name);
+    static QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock.elapsed();
 }
 
-bool isTrueLiteral(const nlohmann::ordered_json *value)
+voicechat::CheckFailure checkFailureOf(BackendFailure::Kind kind)
 {
-    return value && value->is_boolean() && value->get<bool>();
-}
-
-// Texts of the room client may carry the signalling address with the access token, and
-// the event token may travel anywhere: both are masked in every form they take.
-QString maskVoiceSecrets(const QString &text, const QString &eventToken, const QString &accessToken)
-{
-    QStringList secrets;
-    for (const QString &secret : {eventToken, accessToken}) {
-        if (secret.isEmpty())
-            continue;
-        secrets << secret << QString::fromLatin1(backend::encodeComponent(secret))
-                << QString::fromLatin1(backend::encodeQueryParameter(secret));
+    switch (kind) {
+    case BackendFailure::Kind::Timeout:
+        return voicechat::CheckFailure::Timeout;
+    case BackendFailure::Kind::Connection:
+        return voicechat::CheckFailure::Connection;
+    case BackendFailure::Kind::Other:
+        break;
     }
-    return maskSecrets(text, secrets);
+    return voicechat::CheckFailure::Other;
 }
 
 } // namespace
 
-void LauncherHomePageState::countFailedPresenceCheck(CheckFailureKind kind, const QString &description)
+QString LauncherHomePageState::sessionToken() const
+{
+    return m_sessionToken.value_or(m_tokenField->text().trimmed());
+}
+
+QString LauncherHomePageState::maskedVoiceText(const QString &text) const
+{
+    return SecretSet::maskWith(text, {sessionToken()});
+}
+
+void LauncherHomePageState::countFailedPresenceCheck(voicechat::CheckFailure kind, const QString &description)
 {
     ++m_presenceFailures;
-    const QString n = QString::number(m_presenceFailures);
-    switch (kind) {
-    case CheckFailureKind::Timeout:
-        m_voiceStatus = QStringLiteral("Réseau lent : présence non vérifiée (") + n + QStringLiteral(" échec(s)). Voix conservée.");
-        m_statusMessage = QStringLiteral("Timeout réseau sur voice_presence_status.php. La connexion LiveKit existante n’est pas coupée.");
-        break;
-    case CheckFailureKind::Connection:
-        m_voiceStatus = QStringLiteral("Réseau instable : ") + n + QStringLiteral(" échec(s). Voix conservée.");
-        m_statusMessage = QStringLiteral("Erreur socket présence voix : ") + description;
-        break;
-    case CheckFailureKind::Other:
-        m_voiceStatus = QStringLiteral("Erreur suivi room voix (") + n + QStringLiteral(" échec(s)) : ") + description;
-        break;
-    }
+    m_voiceStatus = voicechat::failedCheckVoiceText(kind, m_presenceFailures, description, m_voiceConnected);
+    const QString status = voicechat::failedCheckStatusText(kind, description);
+    if (!status.isEmpty())
+        m_statusMessage = status;
     requestRepaint();
 }
 
 QCoro::Task<> LauncherHomePageState::syncVoiceRoomWithLuanti()
 {
-    const QString token = m_tokenField->text().trimmed();
+    co_await checkPresence(false);
+}
+
+QCoro::Task<> LauncherHomePageState::checkPresence(bool fromTick)
+{
+    const QString token = sessionToken();
     const QString login = m_playerNameField->text().trimmed();
     if (token.isEmpty() || login.isEmpty())
         co_return;
     const QString requested = m_currentVoiceRoom.value_or(m_luantiRoom);
-    const qint64 eventId = m_eventId.value_or(1);
 
     std::shared_ptr<BackendClient> backendClient = m_deps.backend;
-    const BackendOutcome outcome = co_await backendClient->getVoicePresenceStatus(eventId, requested, login, token);
+    const BackendOutcome outcome =
+        co_await backendClient->getVoicePresenceStatus(m_eventId.value_or(1), requested, login, token);
     if (const auto *failure = std::get_if<BackendFailure>(&outcome)) {
-        const CheckFailureKind kind = failure->kind == BackendFailure::Kind::Timeout ? CheckFailureKind::Timeout
-            : failure->kind == BackendFailure::Kind::Connection                   ? CheckFailureKind::Connection
-                                                                                   : CheckFailureKind::Other;
-        countFailedPresenceCheck(kind, failure->description);
+        countFailedPresenceCheck(checkFailureOf(failure->kind), failure->description);
         co_return;
     }
     const BackendReply &reply = std::get<BackendReply>(outcome);
     if (!backend::isAcceptedPresence(reply)) {
         ++m_presenceFailures;
         m_voiceStatus = QStringLiteral("Présence voix non confirmée (") + QString::number(m_presenceFailures)
-            + QStringLiteral(" échec(s)).");
+                        + QStringLiteral(" échec(s)).");
         m_statusMessage = QStringLiteral("Voice presence erreur : ") + backend::maskedErrorText(reply, token);
         requestRepaint();
         co_return;
     }
-
     m_presenceFailures = 0;
-    const bool present = isTrueLiteral(replyMember(reply, "present"));
-    const auto *roomValue = replyMember(reply, "room");
-    const auto *expectedValue = replyMember(reply, "expected_room");
-    const QString room = roomValue ? backend::textForm(*roomValue) : requested;
-    const QString expected = expectedValue ? backend::textForm(*expectedValue) : requested;
-    const bool same = isTrueLiteral(replyMember(reply, "same_room"));
 
-    if (!present) {
-        m_presenceStatus = QStringLiteral("Luanti non détecté.");
-        m_voiceStatus = QStringLiteral("Présence absente.");
+    const voicechat::PresenceDecision decision = voicechat::decidePresence(
+        voicechat::readPresenceReply(reply.data, requested), m_voiceConnected, m_currentVoiceRoom);
+    if (decision.action == voicechat::PresenceAction::Absent) {
+        m_presenceStatus = voicechat::absentPresenceText();
+        m_voiceStatus = voicechat::absentVoiceText();
         m_statusMessage = QStringLiteral("Dernière réponse présence : ") + reply.displayBody;
         requestRepaint();
         co_return;
     }
-
-    m_luantiRoom = room;
-    m_presenceStatus = QStringLiteral("Présence Luanti détectée dans ") + room + QStringLiteral(".");
+    m_luantiRoom = decision.room;
+    m_presenceStatus = voicechat::presenceDetectedText(decision.room);
     requestRepaint();
 
-    if (!m_voiceConnected) {
-        co_await connectLiveKit(room);
+    switch (decision.action) {
+    case voicechat::PresenceAction::Join:
+        if (fromTick && !m_joinRetry.mayJoinFromTick(monotonicMs()))
+            co_return; // the last failure's text stays until the wait is over
+        co_await connectLiveKit(decision.room);
         co_return;
+    case voicechat::PresenceAction::Switch:
+        co_await switchVoiceRoom(decision.from, decision.room);
+        co_return;
+    case voicechat::PresenceAction::Stay:
+    case voicechat::PresenceAction::Absent:
+        break;
     }
+    m_voiceStatus = voicechat::stayText(decision);
+    requestRepaint();
+}
 
-    if (m_currentVoiceRoom && *m_currentVoiceRoom != room) {
-        m_voiceStatus = QStringLiteral("Bascule voix : ") + *m_currentVoiceRoom + QStringLiteral(" → ") + room;
-        requestRepaint();
-        if (std::shared_ptr<VoiceRoomClient> old = m_voiceRoom) {
-            QString failure;
-            try {
-                co_await old->disconnect();
-            } catch (...) {
-                failure = maskVoiceSecrets(describeCurrentException(), token, QString());
-            }
-            if (!failure.isNull()) {
-                // The room client has no network-kind of its own: its failures count as "other".
-                countFailedPresenceCheck(CheckFailureKind::Other, failure);
-                co_return;
-            }
-        }
+QCoro::Task<> LauncherHomePageState::switchVoiceRoom(QString from, QString to)
+{
+    m_voiceStatus = voicechat::switchText(from, to);
+    requestRepaint();
+    const bool left = co_await leaveVoiceClient();
+    if (!left)
+        co_return;
+    m_currentVoiceRoom.reset();
+    m_voiceConnected = false;
+    co_await connectLiveKit(to);
+}
+
+QCoro::Task<bool> LauncherHomePageState::leaveVoiceClient()
+{
+    const std::shared_ptr<VoiceRoomClient> client = m_voiceRoom;
+    if (!client)
+        co_return true;
+    QString failure;
+    try {
+        co_await client->disconnect();
+    } catch (...) {
+        failure = maskedVoiceText(describeCurrentException());
+    }
+    if (!failure.isNull()) {
+        // The room client has no network kind of its own: its failures count as "other".
+        countFailedPresenceCheck(voicechat::CheckFailure::Other, failure);
+        co_return false;
+    }
+    if (m_voiceRoom == client)
         m_voiceRoom.reset();
-        m_currentVoiceRoom.reset();
-        m_voiceConnected = false;
-        co_await connectLiveKit(room);
-        co_return;
-    }
-
-    if (!same) {
-        m_voiceStatus = QStringLiteral("Room Luanti actuelle : ") + room + QStringLiteral(". Room demandée : ")
-            + expected + QStringLiteral(".");
-    } else {
-        m_voiceStatus = QStringLiteral("Voix connectée dans ") + m_currentVoiceRoom.value_or(room) + QStringLiteral(".");
-    }
-    requestRepaint();
+    co_return true;
 }
 
 QCoro::Task<> LauncherHomePageState::connectLiveKit(QString room)
@@ -148,94 +161,109 @@ QCoro::Task<> LauncherHomePageState::connectLiveKit(QString room)
     if (m_voiceConnecting)
         co_return;
     m_voiceConnecting = true;
-    m_joiningClientLost = false;
-    const QString token = m_tokenField->text().trimmed();
-    const QString login = m_playerNameField->text().trimmed();
-    const qint64 eventId = m_eventId.value_or(1);
-
-    m_voiceStatus = QStringLiteral("Demande du token LiveKit...");
-    requestRepaint();
-
-    QString accessToken;
-    QString failure;
-    try {
-        std::shared_ptr<BackendClient> backendClient = m_deps.backend;
-        const BackendOutcome outcome = co_await backendClient->getLiveKitToken(eventId, room, login, token);
-        if (const auto *backendFailure = std::get_if<BackendFailure>(&outcome))
-            throw Failure(backendFailure->description);
-        const BackendReply &reply = std::get<BackendReply>(outcome);
-        const QString replyText = QStringLiteral("LiveKit token URL:\n") + reply.displayUrl
-            + QStringLiteral("\n\nRéponse:\n") + reply.displayBody;
-        if (!backend::isAcceptedToken(reply)) {
-            m_voiceStatus = QStringLiteral("Erreur token LiveKit : ") + backend::maskedErrorText(reply, token);
-            m_statusMessage = replyText;
+    // A client left over by an earlier attempt leaves first: two clients of one identity
+    // would push each other out of the room.
+    if (m_voiceRoom && !m_voiceConnected) {
+        const bool left = co_await leaveVoiceClient();
+        if (!left) {
             m_voiceConnecting = false;
-            requestRepaint();
             co_return;
         }
-        const QString address = backend::lookupMediaAddress(reply.data);
-        accessToken = backend::lookupAccessToken(reply.data);
-        if (address.isEmpty() || accessToken.isEmpty()) {
-            m_voiceStatus = QStringLiteral("Réponse LiveKit incomplète.");
-            m_statusMessage = replyText;
-            m_voiceConnecting = false;
-            requestRepaint();
-            co_return;
-        }
-        debug::registerSecret(accessToken);
+    }
 
-        const auto *replyRoom = replyMember(reply, "room");
-        const auto *identity = replyMember(reply, "identity");
-        m_voiceStatus = QStringLiteral("Connexion LiveKit à ") + room + QStringLiteral("...");
-        m_statusMessage = QStringLiteral("LiveKit token OK.\nURL : ") + maskVoiceSecrets(address, token, accessToken)
-            + QStringLiteral("\nRoom : ") + (replyRoom ? backend::textForm(*replyRoom) : room)
-            + QStringLiteral("\nIdentity : ") + (identity ? backend::textForm(*identity) : QStringLiteral("—"));
-        requestRepaint();
-
-        if (!m_deps.voice)
-            throw Failure(QStringLiteral("moteur voix indisponible"));
-        std::shared_ptr<VoiceRoomClient> client(m_deps.voice->createRoomClient());
-        m_joiningClient = client.get();
-        QObject::connect(client.get(), &VoiceRoomClient::connectionLost, this,
-                         [this, raw = client.get()](const QString &reason) { onVoiceConnectionLost(raw, reason); });
-        co_await client->connect(address, accessToken);
-
-        // A left-over client of an earlier attempt would keep playing its room: leave it.
-        if (std::shared_ptr<VoiceRoomClient> leftOver = std::exchange(m_voiceRoom, client)) {
-            startDetached([](std::shared_ptr<VoiceRoomClient> old) -> QCoro::Task<> { co_await old->disconnect(); }(leftOver),
-                          QStringLiteral("départ du client voix remplacé"));
-        }
-
-        if (client->hasLocalParticipant())
-            co_await client->setMicrophoneEnabled(m_microphoneEnabled);
+    voicechat::JoinHost host;
+    host.phaseChanged = [this] { showJoinPhase(); };
+    host.adopt = [this](std::shared_ptr<VoiceRoomClient> client) { adoptVoiceClient(std::move(client)); };
+    host.holds = [this](const VoiceRoomClient *client) { return m_voiceRoom.get() == client; };
+    host.release = [this](const VoiceRoomClient *client) {
+        if (m_voiceRoom.get() == client)
+            m_voiceRoom.reset();
+    };
+    host.microphoneWanted = [this] { return m_microphoneEnabled; };
+    host.applyDevices = [this]() -> QCoro::Task<> {
         co_await loadAudioDevices();
         co_await applySelectedAudioDevices();
+    };
+    auto attempt = std::make_shared<voicechat::VoiceJoinAttempt>(
+        m_deps.backend, m_deps.voice,
+        voicechat::JoinRequest{m_eventId.value_or(1), room, m_playerNameField->text().trimmed(), sessionToken()},
+        std::move(host));
+    m_attempt = attempt;
+    const voicechat::JoinOutcome outcome = co_await attempt->run();
+    if (m_attempt == attempt)
+        m_attempt.reset();
+    m_voiceConnecting = false;
+    applyJoinOutcome(room, outcome);
+}
 
-        m_joiningClient = nullptr;
-        if (m_joiningClientLost)
-            throw Failure(QStringLiteral("connexion au serveur média perdue"));
-        if (m_voiceRoom != client) {
-            // Left (or replaced) while joining: this attempt must not claim the room.
-            m_voiceConnecting = false;
-            co_return;
-        }
+void LauncherHomePageState::showJoinPhase()
+{
+    using Phase = voicechat::VoiceJoinAttempt::Phase;
+    switch (m_attempt ? m_attempt->phase() : Phase::Failed) {
+    case Phase::RequestingToken:
+        m_voiceStatus = QStringLiteral("Demande du token LiveKit...");
+        break;
+    case Phase::Connecting:
+        m_voiceStatus = QStringLiteral("Connexion LiveKit à ") + m_attempt->request().room + QStringLiteral("...");
+        m_statusMessage = m_attempt->tokenSummary();
+        break;
+    default:
+        return; // the outcome writes the texts of the later phases
+    }
+    requestRepaint();
+}
+
+void LauncherHomePageState::adoptVoiceClient(std::shared_ptr<VoiceRoomClient> client)
+{
+    QObject::connect(client.get(), &VoiceRoomClient::connectionLost, this,
+                     [this, raw = client.get()](const QString &reason) { onVoiceConnectionLost(raw, reason); });
+    // A left-over client was already left before the attempt; anything still here is
+    // replaced, and leaves in the background.
+    if (std::shared_ptr<VoiceRoomClient> previous = std::exchange(m_voiceRoom, std::move(client))) {
+        startDetached([](std::shared_ptr<VoiceRoomClient> old) -> QCoro::Task<> { co_await old->disconnect(); }(previous),
+                      QStringLiteral("départ du client voix remplacé"));
+    }
+}
+
+void LauncherHomePageState::applyJoinOutcome(const QString &room, const voicechat::JoinOutcome &outcome)
+{
+    using Kind = voicechat::JoinOutcome::Kind;
+    switch (outcome.kind) {
+    case Kind::Joined:
+        m_joinRetry.succeeded();
         m_voiceConnected = true;
-        m_voiceConnecting = false;
         m_currentVoiceRoom = room;
         if (m_autoConnectVoice && !m_presenceTimer)
             startVoicePresencePolling();
-        m_presenceStatus = QStringLiteral("Présence Luanti détectée dans ") + room + QStringLiteral(".");
-        m_voiceStatus = QStringLiteral("Voix connectée dans ") + room + QStringLiteral(".");
+        m_presenceStatus = voicechat::presenceDetectedText(room);
+        m_voiceStatus = voicechat::voiceJoinedText(room);
         m_statusMessage = QStringLiteral("LiveKit connecté : ") + room;
-        requestRepaint();
-        co_return;
-    } catch (...) {
-        failure = maskVoiceSecrets(describeCurrentException(), token, accessToken);
+        break;
+    case Kind::Abandoned:
+        return; // left or replaced meanwhile: whoever did that wrote the texts
+    case Kind::TokenRefused:
+        m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::Other, monotonicMs());
+        m_voiceStatus = QStringLiteral("Erreur token LiveKit : ") + outcome.text;
+        m_statusMessage = outcome.replyText;
+        break;
+    case Kind::TokenIncomplete:
+        m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::Other, monotonicMs());
+        m_voiceStatus = QStringLiteral("Réponse LiveKit incomplète.");
+        m_statusMessage = outcome.replyText;
+        break;
+    case Kind::AudioUnavailable:
+        m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::SystemAudio, monotonicMs());
+        m_voiceConnected = false;
+        m_voiceStatus = QStringLiteral("Audio du système indisponible : voix en attente.");
+        m_statusMessage = QStringLiteral("Erreur connexion LiveKit : ") + outcome.text;
+        debug::line(lcVoice(), m_statusMessage);
+        break;
+    case Kind::Failed:
+        m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::Other, monotonicMs());
+        m_voiceConnected = false;
+        m_voiceStatus = QStringLiteral("Erreur connexion LiveKit : ") + outcome.text;
+        break;
     }
-    m_joiningClient = nullptr;
-    m_voiceConnecting = false;
-    m_voiceConnected = false;
-    m_voiceStatus = QStringLiteral("Erreur connexion LiveKit : ") + failure;
     requestRepaint();
 }
 
@@ -266,25 +294,28 @@ void LauncherHomePageState::onPresenceTick()
     if (m_voiceConnecting)
         return;
     // Ticks do not wait for each other: a slow backend keeps several checks under way.
-    startDetached(syncVoiceRoomWithLuanti(), QStringLiteral("vérification de présence"));
+    startDetached(checkPresence(true), QStringLiteral("vérification de présence"));
 }
 
 QCoro::Task<> LauncherHomePageState::connectVoice()
 {
     if (m_voiceConnecting)
         co_return;
+    m_joinRetry.userAsked();
     co_await syncVoiceRoomWithLuanti();
 }
 
 QCoro::Task<> LauncherHomePageState::disconnectVoice()
 {
     stopPresenceTimer();
+    if (m_attempt)
+        m_attempt->abandon();
     QString failure;
     if (std::shared_ptr<VoiceRoomClient> client = m_voiceRoom) {
         try {
             co_await client->disconnect();
         } catch (...) {
-            failure = maskVoiceSecrets(describeCurrentException(), m_tokenField->text().trimmed(), QString());
+            failure = maskedVoiceText(describeCurrentException());
         }
     }
     if (!failure.isNull()) {
@@ -311,7 +342,7 @@ QCoro::Task<> LauncherHomePageState::toggleMicrophone()
         if (client->hasLocalParticipant())
             co_await client->setMicrophoneEnabled(m_microphoneEnabled);
     } catch (...) {
-        failure = maskVoiceSecrets(describeCurrentException(), m_tokenField->text().trimmed(), QString());
+        failure = maskedVoiceText(describeCurrentException());
     }
     if (!failure.isNull()) {
         m_voiceStatus = QStringLiteral("Erreur micro : ") + failure;
@@ -324,11 +355,9 @@ QCoro::Task<> LauncherHomePageState::toggleMicrophone()
 
 void LauncherHomePageState::onVoiceConnectionLost(VoiceRoomClient *client, const QString &reason)
 {
-    debug::line(QStringLiteral("Connexion voix terminée par le serveur ou le réseau : ") + reason);
-    if (client == m_joiningClient) {
-        m_joiningClientLost = true; // the running attempt fails instead of claiming the room
-        return;
-    }
+    debug::line(lcVoice(), QStringLiteral("Connexion voix terminée par le serveur ou le réseau : ") + reason);
+    if (m_attempt && m_attempt->owns(client))
+        return; // the running attempt fails instead of claiming the room
     if (!m_voiceRoom || m_voiceRoom.get() != client)
         return;
     // The client is emitting this signal: it is released once control returns to the loop.

@@ -2,6 +2,7 @@
 // the real settings store (a settings file in a temporary folder, the Secret Service of the
 // test session), and the event and identity cards on the real window.
 
+#include "support/page_state_access.h"
 #include "app/production_dependencies.h"
 #include "backend/backend_client.h"
 #include "settings/keychain_credential_store.h"
@@ -17,28 +18,6 @@
 #include <QTest>
 #include <QUuid>
 
-namespace twc {
-struct PageStateTestAccess {
-    // Values unlike the defaults, so that a step that writes where it must not shows.
-    static void presetEarlierValues(LauncherHomePageState &s)
-    {
-        s.m_statusMessage = QStringLiteral("Avant");
-        s.m_eventName = QStringLiteral("Ancien événement");
-        s.m_userLabel = QStringLiteral("Ancien");
-        s.m_eventId = 77;
-        s.m_luantiRoom = QStringLiteral("event_77_lobby");
-        s.m_luantiHost = QStringLiteral("ancien.hote");
-        s.m_luantiPort = 30077;
-        s.m_hostField->setText(QStringLiteral("ancien.hote"));
-        s.m_portField->setText(QStringLiteral("30077"));
-        s.m_playerNameField->setText(QStringLiteral("ancien"));
-        s.m_passwordField->setText(QStringLiteral("ancien-mdp"));
-        s.m_autoConnectVoice = false;
-        s.m_presenceStatus = QStringLiteral("Présence avant");
-        s.m_voiceStatus = QStringLiteral("Voix avant");
-    }
-};
-} // namespace twc
 
 using namespace twc;
 using test::HttpsTestServer;

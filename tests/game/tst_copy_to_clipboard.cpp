@@ -68,19 +68,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("clipboard");
+        QTest::addColumn<bool>("secret");
         QTest::newRow("server") << "Serveur Luanti" << "  127.0.0.1 " << QString::fromUtf8("Serveur Luanti copié : 127.0.0.1")
-                                << "127.0.0.1";
-        QTest::newRow("port") << "Port Luanti" << "30001" << QString::fromUtf8("Port Luanti copié : 30001") << "30001";
+                                << "127.0.0.1" << false;
+        QTest::newRow("port") << "Port Luanti" << "30001" << QString::fromUtf8("Port Luanti copié : 30001") << "30001" << false;
         QTest::newRow("login with a trailing space")
             << "Login Luanti" << QString::fromUtf8("Élodie ") << QString::fromUtf8("Login Luanti copié : Élodie")
-            << QString::fromUtf8("Élodie");
+            << QString::fromUtf8("Élodie") << false;
         QTest::newRow("password masked in the status, real on the clipboard")
             << "Mot de passe Luanti" << " s3cret pass\t" << QString::fromUtf8("Mot de passe Luanti copié : ********")
-            << "s3cret pass";
+            << "s3cret pass" << true;
         QTest::newRow("only spaces") << "Login Luanti" << "   " << QString::fromUtf8("Login Luanti vide, rien à copier.")
-                                     << kSentinel;
+                                     << kSentinel << false;
         QTest::newRow("empty password") << "Mot de passe Luanti" << ""
-                                        << QString::fromUtf8("Mot de passe Luanti vide, rien à copier.") << kSentinel;
+                                        << QString::fromUtf8("Mot de passe Luanti vide, rien à copier.") << kSentinel << true;
     }
     void copiesTheTrimmedText()
     {
@@ -88,13 +89,14 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, status);
         QFETCH(QString, clipboard);
+        QFETCH(bool, secret);
 
         QGuiApplication::clipboard()->setText(kSentinel);
         auto state = stateWith(std::make_shared<SystemClipboard>());
         QCoreApplication::processEvents();
         const int rebuilds = state->rebuildCount();
 
-        twc::test::await(state->copyToClipboard(label, text));
+        twc::test::await(state->copyToClipboard(label, text, secret));
         QCOMPARE(state->statusMessage(), status);
         QTRY_COMPARE(state->rebuildCount(), rebuilds + 1);
         QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
@@ -104,7 +106,10 @@ private Q_SLOTS:
     void copiedPasswordIsMaskedOnTheConsole()
     {
         auto state = stateWith(std::make_shared<SystemClipboard>());
-        twc::test::await(state->copyToClipboard(QStringLiteral("Mot de passe Luanti"), QStringLiteral(" tr0ub4dor ")));
+        // Secret because it comes from the password field, whatever the label says.
+        state->passwordField()->setText(QStringLiteral(" tr0ub4dor "));
+        state->pressCopyField(QStringLiteral("Copie"), state->passwordField());
+        QTRY_COMPARE(state->statusMessage(), QString::fromUtf8("Copie copié : ********"));
         twc::test::ConsoleCapture console;
         debug::line(QStringLiteral("mot de passe tr0ub4dor"));
         QCOMPARE(console.lines, QStringList{"mot de passe ********"});

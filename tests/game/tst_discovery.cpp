@@ -82,7 +82,7 @@ private Q_SLOTS:
             << QStringList{c3} << QStringList{} << QStringList{} << "   " << kUnset << "" << c3;
         QTest::newRow("environment names a folder")
             << QStringList{c3} << QStringList{"{root}/jeu"} << QStringList{} << "{root}/jeu" << kUnset << "" << c3;
-        QTest::newRow("candidates 1 and 2 exist: table order wins")
+        QTest::newRow("candidates 1 and 2 exist: the first in probing order wins")
             << QStringList{c2, c1} << QStringList{} << QStringList{} << kUnset << kUnset << "" << c1;
         QTest::newRow("a folder named like candidate 1 does not count")
             << QStringList{c3} << QStringList{c1} << QStringList{} << kUnset << kUnset << "" << c3;

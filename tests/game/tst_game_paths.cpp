@@ -160,20 +160,46 @@ private Q_SLOTS:
     void argumentsAndLaunchText()
     {
         const LaunchPaths paths = launchPaths(R"(C:\T\luanti\bin\luanti.exe)", '\\');
-        const QStringList arguments = launchArguments(paths, "jeu.example", 30002, "alice", "s3 cret");
+        // The password reaches the game through its file alone: no argument carries it.
+        const QStringList arguments = launchArguments(paths, "jeu.example", 30002, "alice");
         QCOMPARE(arguments,
                  QStringList({"--config", R"(C:\T\luanti\twc_config\minetest.conf)", "--logfile",
                               R"(C:\T\luanti\twc_config\tarnwick_luanti_debug.txt)", "--info", "--go", "--address",
-                              "jeu.example", "--port", "30002", "--name", "alice", "--password", "s3 cret",
+                              "jeu.example", "--port", "30002", "--name", "alice",
                               "--password-file", R"(C:\T\luanti\twc_config\tarnwick_password.txt)"}));
         QCOMPARE(launchingText(R"(C:\T\luanti\bin\luanti.exe)", arguments, paths),
                  QString(R"(Lancement : C:\T\luanti\bin\luanti.exe --config C:\T\luanti\twc_config\minetest.conf )"
                          R"(--logfile C:\T\luanti\twc_config\tarnwick_luanti_debug.txt --info --go --address jeu.example )"
-                         R"(--port 30002 --name alice --password ******** --password-file )"
+                         R"(--port 30002 --name alice --password-file )"
                          R"(C:\T\luanti\twc_config\tarnwick_password.txt)" "\n"
                          R"(Config TWC : C:\T\luanti\twc_config\minetest.conf)" "\n"
                          R"(Password file : C:\T\luanti\twc_config\tarnwick_password.txt)" "\n"
                          R"(Log : C:\T\luanti\twc_config\tarnwick_luanti_debug.txt)"));
+    }
+
+    void configurationPlacement_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<bool>("onSearchPath");
+        QTest::addColumn<bool>("ownedAndWritable");
+        QTest::addColumn<bool>("inUserFolder");
+        QTest::newRow("launcher's own bundle") << "/home/ana/Tarnwick Dudevod/luanti" << false << true << false;
+        QTest::newRow("named game in the user's folder") << "/home/ana/jeux/luanti" << false << true << false;
+        QTest::newRow("found on PATH, even in the user's folder") << "/home/ana/.local" << true << true << true;
+        QTest::newRow("distribution's game") << "/usr/games" << false << true << true;
+        QTest::newRow("under /usr") << "/usr/local" << false << true << true;
+        QTest::newRow("/usr itself") << "/usr" << false << true << true;
+        QTest::newRow("under /opt") << "/opt/luanti" << false << true << true;
+        QTest::newRow("a name that only starts like /usr") << "/usrdata/luanti" << false << true << false;
+        QTest::newRow("someone else's folder") << "/srv/shared/luanti" << false << false << true;
+    }
+    void configurationPlacement()
+    {
+        QFETCH(QString, base);
+        QFETCH(bool, onSearchPath);
+        QFETCH(bool, ownedAndWritable);
+        QFETCH(bool, inUserFolder);
+        QCOMPARE(configInUserFolder({base, onSearchPath, ownedAndWritable}), inUserFolder);
     }
 
     void statusTexts()
@@ -184,6 +210,7 @@ private Q_SLOTS:
                                    "doit contenir luanti/luanti.AppImage."));
         QCOMPARE(launchedText("alice", "127.0.0.1", 30001), QString::fromUtf8("Luanti lancé avec alice sur 127.0.0.1:30001."));
         QCOMPARE(launchedText("%2", "%1", 1), QString::fromUtf8("Luanti lancé avec %2 sur %1:1."));
+        QCOMPARE(alreadyRunningText(), QString::fromUtf8("Luanti est déjà lancé."));
         QCOMPARE(startFailedText("cannot run /home/s3cret/luanti (s3cret)", "s3cret"),
                  QString("Erreur lancement Luanti : cannot run /home/********/luanti (********)"));
     }

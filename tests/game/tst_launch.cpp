@@ -3,6 +3,7 @@
 // test sees exactly what a real game would be handed. Everything else is real: the file
 // system, the process start, the settings file and the credential store.
 
+#include "support/page_state_access.h"
 #include "game_fixture.h"
 
 #include "app/system_platform.h"
@@ -16,12 +17,6 @@
 #include <QDirIterator>
 #include <QTest>
 
-namespace twc {
-struct PageStateTestAccess {
-    static void setAutoConnectVoice(LauncherHomePageState &s, bool on) { s.m_autoConnectVoice = on; }
-    static void setLuantiPort(LauncherHomePageState &s, qint64 port) { s.m_luantiPort = port; }
-};
-} // namespace twc
 
 using namespace twc;
 using twc::test::ChosenEnvironment;
@@ -34,10 +29,11 @@ class ObservedStarter final : public ProcessStarter {
 public:
     std::function<QString()> status;
     QStringList statusAtStart;
-    QCoro::Task<void> start(QString program, QStringList arguments, QString workingFolder) override
+    QCoro::Task<std::shared_ptr<StartedProcess>> start(QString program, QStringList arguments,
+                                                      QString workingFolder) override
     {
         statusAtStart.append(status());
-        co_await m_real.start(program, arguments, workingFolder);
+        co_return co_await m_real.start(program, arguments, workingFolder);
     }
 
 private:
@@ -69,6 +65,18 @@ Record readRecord(const QString &path)
             record.arguments.append(value);
     }
     return record;
+}
+
+// Whether the process that wrote the record (named by its pid) still runs; an ended
+// process that nobody has reaped yet counts as ended.
+bool processRuns(const QString &recordFile)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(QFileInfo(recordFile).baseName()));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && line.size() > close + 2 && line.at(close + 2) != 'Z';
 }
 
 QByteArray contentOf(const QString &path)
@@ -136,6 +144,8 @@ struct Launch {
 };
 
 const QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+const QFile::Permissions kOthers = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                   | QFile::WriteOther | QFile::ExeOther;
 
 } // namespace
 
@@ -222,12 +232,10 @@ private Q_SLOTS:
 
         const QStringList expectedArguments = {
             "--config", config + "/minetest.conf", "--logfile", config + "/tarnwick_luanti_debug.txt", "--info",
-            "--go", "--address", host, "--port", QString::number(port), "--name", login, "--password", password,
+            "--go", "--address", host, "--port", QString::number(port), "--name", login,
             "--password-file", config + "/tarnwick_password.txt"};
-        QStringList shown = expectedArguments;
-        shown[13] = "********";
         QCOMPARE(l.starter->statusAtStart,
-                 QStringList{"Lancement : " + executable + " " + shown.join(' ') + "\nConfig TWC : " + config
+                 QStringList{"Lancement : " + executable + " " + expectedArguments.join(' ') + "\nConfig TWC : " + config
                              + "/minetest.conf\nPassword file : " + config + "/tarnwick_password.txt\nLog : " + config
                              + "/tarnwick_luanti_debug.txt"});
 
@@ -244,6 +252,8 @@ private Q_SLOTS:
         QCOMPARE(QFile::permissions(config + "/minetest.conf"), kOwnerOnly);
         QCOMPARE(QFile::permissions(config + "/tarnwick_password.txt"), kOwnerOnly);
         QVERIFY(QFile::exists(config + "/keep.txt"));
+        // The folder is the user's alone, whatever the game rewrites inside it later.
+        QCOMPARE(QFileInfo(config).permissions() & kOthers, QFile::Permissions());
         QVERIFY(!QFile::exists(config + "/tarnwick_luanti_debug.txt")); // the game's own to write
 
         // Saved before and after the path was resolved.
@@ -369,18 +379,24 @@ private Q_SLOTS:
         QCOMPARE(record.cwd, l.folder.root() + "/usr/games");
     }
 
-    void eachPressStartsAnotherGame()
+    void oneGameAtATime()
     {
         Launch l;
         l.placeGame("{launcher}/luanti/bin/luanti");
         l.fill("127.0.0.1", "30009", "alice", "pw");
+        // A second press while the first launch is under way starts nothing.
         l.state->pressLaunchLuanti();
         l.state->pressLaunchLuanti();
-        QTRY_COMPARE_WITH_TIMEOUT(l.recordFiles().size(), 2, 10000);
-        const QStringList files = l.recordFiles();
-        QCOMPARE(readRecord(files[0]).arguments, readRecord(files[1]).arguments);
-        QCOMPARE(l.starter->statusAtStart.size(), 2);
+        QTRY_COMPARE(l.state->statusMessage(), QString::fromUtf8("Luanti est déjà lancé."));
         QTRY_COMPARE(l.state->statusMessage(), QString::fromUtf8("Luanti lancé avec alice sur 127.0.0.1:30009."));
+        QTRY_COMPARE_WITH_TIMEOUT(l.recordFiles().size(), 1, 10000);
+        QCOMPARE(l.starter->statusAtStart.size(), 1);
+
+        // The recording game has quit by itself: the next press starts it again.
+        QTRY_VERIFY_WITH_TIMEOUT(!processRuns(l.recordFiles().constFirst()), 10000);
+        twc::test::await(l.state->launchLuanti());
+        QCOMPARE(l.state->statusMessage(), QString::fromUtf8("Luanti lancé avec alice sur 127.0.0.1:30009."));
+        QTRY_COMPARE_WITH_TIMEOUT(l.recordFiles().size(), 2, 10000);
     }
 
     void passwordNeverReachesTheConsole()

@@ -2,6 +2,7 @@
 // discovery and started by its own launch, joins a local game server under the login.
 // Needs a display (the test session's Xvfb); the game and the server are stopped at the end.
 
+#include "support/page_state_access.h"
 #include "game_fixture.h"
 
 #include "app/system_platform.h"
@@ -9,6 +10,7 @@
 #include "settings/local_settings.h"
 #include "state/launcher_home_page_state.h"
 
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -18,11 +20,6 @@
 #include <csignal>
 #include <sys/types.h>
 
-namespace twc {
-struct PageStateTestAccess {
-    static void setAutoConnectVoice(LauncherHomePageState &s, bool on) { s.m_autoConnectVoice = on; }
-};
-} // namespace twc
 
 using namespace twc;
 
@@ -132,6 +129,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, throughPath);
         QFETCH(QString, login);
+        // The per-user data folder lies inside the test's own folder.
+        qputenv("XDG_DATA_HOME", (m_root.path() + "/data-" + login).toLocal8Bit());
 
         // The game as a participant has it: a folder of its own holding bin/minetest.
         const QString gameFolder = m_root.path() + "/game-" + login;
@@ -166,7 +165,12 @@ private Q_SLOTS:
         qputenv("PATH", savedPath);
         qunsetenv("TARNWICK_LUANTI_PATH");
 
-        const QString config = gameFolder + "/twc_config/minetest.conf";
+        // A game from PATH is the distribution's: its configuration goes to the user's data
+        // folder; one named explicitly in the user's own folder keeps it beside it.
+        const QString configFolder = throughPath
+                                         ? m_root.path() + "/data-" + login + "/Tarnwick/Tarnwick Dudevod/twc_config"
+                                         : gameFolder + "/twc_config";
+        const QString config = configFolder + "/minetest.conf";
         const auto stopGame = qScopeGuard([&config] { stopProcesses(config.toLocal8Bit()); });
         QCOMPARE(state.luantiPathField()->text(), executable);
         QCOMPARE(state.statusMessage(),
@@ -178,7 +182,42 @@ private Q_SLOTS:
                                       && contentOf(m_serverLog).contains(login.toUtf8() + " [127.0.0.1] joins game"),
                                   contentOf(m_serverLog).right(2000).constData(), 120000);
         // The game writes its log where the launcher told it to.
-        QVERIFY(QFile::exists(gameFolder + "/twc_config/tarnwick_luanti_debug.txt"));
+        QVERIFY(QFile::exists(configFolder + "/tarnwick_luanti_debug.txt"));
+
+        // No other local user reads the password off the command line.
+        const QList<pid_t> games = processesWith(config.toLocal8Bit());
+        QCOMPARE(games.size(), 1);
+        const QList<QByteArray> arguments = contentOf("/proc/" + QByteArray::number(games[0]) + "/cmdline").split('\0');
+        QVERIFY(arguments.contains("--password-file"));
+        QVERIFY(!arguments.contains("--password"));
+        QVERIFY(!arguments.contains("s3cret pass"));
+
+        // A second press while the game runs starts nothing.
+        twc::test::await(state.launchLuanti());
+        QCOMPARE(state.statusMessage(), QString::fromUtf8("Luanti est déjà lancé."));
+        QCOMPARE(processesWith(config.toLocal8Bit()).size(), 1);
+
+        // The game quits and rewrites its configuration (with the password) as it likes: the
+        // folder keeps everything inside it from other users.
+        stopProcesses(config.toLocal8Bit());
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                          | QFile::WriteOther | QFile::ExeOther;
+        QCOMPARE(QFileInfo(configFolder).permissions() & others, QFile::Permissions());
+        QVERIFY(contentOf(config).contains("password"));
+        for (QDirIterator it(configFolder, QDir::Files); it.hasNext();) {
+            const QString file = it.next();
+            qInfo("%s: %s", qPrintable(QFileInfo(file).fileName()),
+                  qPrintable(QString::number(int(QFileInfo(file).permissions()), 16)));
+        }
+
+        // Once it has quit (its last threads may still be ending a moment after its command
+        // line is gone), the next press starts it again.
+        const QString launched = QString::fromUtf8("Luanti lancé avec %1 sur 127.0.0.1:%2.").arg(login).arg(m_port);
+        QDeadlineTimer patience(15000);
+        do {
+            twc::test::await(state.launchLuanti());
+        } while (state.statusMessage() != launched && !patience.hasExpired() && (QTest::qWait(250), true));
+        QCOMPARE(state.statusMessage(), launched);
     }
 };
 

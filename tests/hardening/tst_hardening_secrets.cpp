@@ -200,7 +200,7 @@ class HardeningSecretsTest : public QObject {
             QCoro::waitFor(state->onAutoConnectVoiceChanged(false));
             QCoro::waitFor(state->launchLuanti());
         } else if (scenario == 13) {
-            QCoro::waitFor(state->copyToClipboard(QStringLiteral("Mot de passe Luanti"), s.password));
+            QCoro::waitFor(state->copyToClipboard(QStringLiteral("Mot de passe Luanti"), s.password, true));
         }
         QTest::qWait(50); // detached saves and the last repaint
         snapshot();
@@ -269,6 +269,8 @@ private Q_SLOTS:
             std::lock_guard lock(m_consoleMutex);
             m_console.append(line);
         });
+        // The diagnostics file a user sends is held to the same rule.
+        debug::openDiagnosticsFile(m_dir.filePath(QStringLiteral("diagnostic.log")));
     }
 
     void cleanupTestCase()
@@ -325,6 +327,15 @@ private Q_SLOTS:
             if (QTest::currentTestFailed())
                 return;
         }
+
+        // Everything logged in all those runs went to the diagnostics file too, masked; so
+        // does what the user copies from it.
+        QFile diagnostics(m_dir.filePath(QStringLiteral("diagnostic.log")));
+        QVERIFY(diagnostics.open(QIODevice::ReadOnly));
+        const QString logged = QString::fromUtf8(diagnostics.readAll());
+        QVERIFY(logged.contains(QStringLiteral("twc.")));
+        for (const QString &secret : {reference.token, reference.password, reference.media})
+            expectNoForms({logged, debug::lastDiagnosticLines(300)}, secret, QStringLiteral("diagnostics"), -1);
     }
 };
 

@@ -1,6 +1,7 @@
 // Saving the page state: every field to its key, through the real settings file and the
 // real Secret Service.
 
+#include "support/page_state_access.h"
 #include "settings/keychain_credential_store.h"
 #include "settings/local_settings.h"
 #include "settings_fixture.h"
@@ -15,17 +16,6 @@ using namespace twc::test;
 using Json = nlohmann::ordered_json;
 namespace keys = twc::settings_keys;
 
-namespace twc {
-struct PageStateTestAccess {
-    static QCoro::Task<> save(LauncherHomePageState &s) { return s.saveLocalConfig(); }
-    static void setAutoConnectVoice(LauncherHomePageState &s, bool value) { s.m_autoConnectVoice = value; }
-    static void setDevices(LauncherHomePageState &s, std::optional<QString> input, std::optional<QString> output)
-    {
-        s.m_selectedInputDeviceId = std::move(input);
-        s.m_selectedOutputDeviceId = std::move(output);
-    }
-};
-} // namespace twc
 using Access = twc::PageStateTestAccess;
 
 namespace {
@@ -46,7 +36,7 @@ void fill(LauncherHomePageState &state, const Fields &f)
     state.hostField()->setText(f.host);
     state.portField()->setText(f.port);
     Access::setAutoConnectVoice(state, f.autoConnect);
-    Access::setDevices(state, f.input, f.output);
+    Access::setSelectedDevices(state, f.input, f.output);
 }
 
 } // namespace
@@ -152,7 +142,7 @@ private Q_SLOTS:
     {
         fill(*m_state, Fields{"tok-T", "ana", "pw-P", "", true, "h", "1", "mic-1", "spk-1"});
         QVERIFY(!save().failed);
-        Access::setDevices(*m_state, std::nullopt, QStringLiteral("spk-2"));
+        Access::setSelectedDevices(*m_state, std::nullopt, QStringLiteral("spk-2"));
         QVERIFY(!save().failed);
         const Json file = readJson(filePath());
         QCOMPARE(file.value(member("audio_input_device_id"), ""), std::string("mic-1"));
@@ -194,21 +184,47 @@ private Q_SLOTS:
         QCOMPARE(stored(keys::luantiPassword), QStringLiteral("pw-NEW"));
     }
 
-    void eachValueIsTakenWhenItsStepBegins()
+    void valuesAreTakenWhenTheSaveBegins()
     {
         QVERIFY(!finish(m_state->dependencies().settings->obtain()).failed);
         fill(*m_state, Fields{"tok-A", "ana", "pw-A", "", true, "h", "1", std::nullopt, std::nullopt});
         QCoro::Task<> running = Access::save(*m_state);
         QVERIFY(!running.isReady()); // waiting for the credential store with the token
 
-        // Changed while the token is being written: the token step already took its value.
+        // Changed while the save runs: this save keeps what it took, the next one takes the rest.
         fill(*m_state, Fields{"tok-B", "bob", "pw-B", "", false, "h2", "2", "mic", std::nullopt});
         QVERIFY(!finish(std::move(running)).failed);
         QCOMPARE(stored(keys::token), QStringLiteral("tok-A"));
+        QCOMPARE(stored(keys::luantiPassword), QStringLiteral("pw-A"));
+        QCOMPARE(readBytes(filePath()),
+                 QByteArray(R"({"tarnwick.player_name":"ana","tarnwick.luanti_path":"","tarnwick.auto_connect_voice":true,)"
+                            R"("tarnwick.luanti_host":"h","tarnwick.luanti_port":"1"})"));
+        QVERIFY(!save().failed);
+        QCOMPARE(stored(keys::token), QStringLiteral("tok-B"));
         QCOMPARE(stored(keys::luantiPassword), QStringLiteral("pw-B"));
         QCOMPARE(readBytes(filePath()),
                  QByteArray(R"({"tarnwick.player_name":"bob","tarnwick.luanti_path":"","tarnwick.auto_connect_voice":false,)"
                             R"("tarnwick.luanti_host":"h2","tarnwick.luanti_port":"2","tarnwick.audio_input_device_id":"mic"})"));
+    }
+
+    // One save writes the file once, and the credential store only for a secret that changed.
+    void oneSaveWritesOnceAndOnlyChangedSecrets()
+    {
+        const std::shared_ptr<LocalSettings> settings = m_state->dependencies().settings;
+        fill(*m_state, Fields{"tok-1", "ana", "pw-1", "", true, "h", "1", "mic", "spk"});
+        QVERIFY(!save().failed);
+        QCOMPARE(settings->fileWrites(), 1);
+        QCOMPARE(settings->storeWrites(), 2);
+
+        QVERIFY(!save().failed); // nothing changed: nothing written
+        QCOMPARE(settings->fileWrites(), 1);
+        QCOMPARE(settings->storeWrites(), 2);
+
+        fill(*m_state, Fields{"tok-1", "ana", "pw-2", "", true, "h", "1", "mic", "spk-2"});
+        QVERIFY(!save().failed);
+        QCOMPARE(settings->fileWrites(), 2);
+        QCOMPARE(settings->storeWrites(), 3); // the password only
+        QCOMPARE(stored(keys::luantiPassword), QStringLiteral("pw-2"));
     }
 
     void twoQuickSavesLeaveTheLaterValues()
@@ -264,8 +280,8 @@ private Q_SLOTS:
         fill(*m_state, Fields{"tok-W", "ana", "pw-W", "", true, "h", "1", "mic", std::nullopt});
         const auto saved = save();
         QVERIFY2(!saved.failed, qPrintable(saved.failure));
-        // Six plain writes, each one line naming the file; the secrets went on to the store.
-        QCOMPARE(console.lines.size(), 6);
+        // One write of the whole file, one line naming it; the secrets went on to the store.
+        QCOMPARE(console.lines.size(), 1);
         for (const QString &line : console.lines)
             QVERIFY2(line.contains(filePath()), qPrintable(line));
         QCOMPARE(stored(keys::token), QStringLiteral("tok-W"));

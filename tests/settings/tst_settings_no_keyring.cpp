@@ -1,6 +1,7 @@
 // Settings without any credential store: this test runs with a session bus address that
 // leads nowhere (see CMakeLists.txt), so QtKeychain finds no Secret Service at all.
 
+#include "support/page_state_access.h"
 #include "settings/keychain_credential_store.h"
 #include "settings/local_settings.h"
 #include "settings_fixture.h"
@@ -13,11 +14,6 @@ using namespace twc;
 using namespace twc::test;
 namespace keys = twc::settings_keys;
 
-namespace twc {
-struct PageStateTestAccess {
-    static QCoro::Task<> save(LauncherHomePageState &s) { return s.saveLocalConfig(); }
-};
-} // namespace twc
 
 class SettingsNoKeyringTest : public QObject {
     Q_OBJECT
@@ -71,6 +67,14 @@ private Q_SLOTS:
         // One line for each secret that could not be kept, neither of them showing it.
         QCOMPARE(console.lines.size(), 2);
         QVERIFY(!console.all().contains(QStringLiteral("SECRET")));
+        // The user is told once, not only the console.
+        const QString unavailable = QStringLiteral(
+            "Trousseau du système indisponible : le token et le mot de passe ne seront pas mémorisés.");
+        QCOMPARE(state.statusMessage(), unavailable);
+        state.tokenField()->setText(QStringLiteral("tok-SECRET-2"));
+        twc::PageStateTestAccess::setStatus(state, QStringLiteral("Connexion préparée."));
+        QVERIFY(!finish(twc::PageStateTestAccess::save(state)).failed);
+        QCOMPARE(state.statusMessage(), QStringLiteral("Connexion préparée."));
     }
 
     void leftoverStaysWhenTheStoreCannotBeRead_data()

@@ -1,8 +1,10 @@
 // The page state's defaults, its repaint rule and its orderly end.
 
+#include "support/page_state_access.h"
 #include "state/debug_console.h"
 #include "state/launcher_home_page_state.h"
 #include "state/masking.h"
+#include "state/secrets.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
@@ -11,21 +13,6 @@
 #include <QTest>
 #include <QTimer>
 
-namespace twc {
-
-struct PageStateTestAccess {
-    static void setStatus(LauncherHomePageState &s, const QString &text) { s.m_statusMessage = text; }
-    static void setVoiceStatus(LauncherHomePageState &s, const QString &text) { s.m_voiceStatus = text; }
-    static void startTimer(LauncherHomePageState &s)
-    {
-        s.m_presenceTimer = new QTimer(&s);
-        s.m_presenceTimer->start(2000);
-    }
-    static QTimer *timer(LauncherHomePageState &s) { return s.m_presenceTimer; }
-    static void setRoom(LauncherHomePageState &s, std::shared_ptr<VoiceRoomClient> room) { s.m_voiceRoom = std::move(room); }
-};
-
-} // namespace twc
 
 using namespace twc;
 
@@ -230,6 +217,9 @@ private Q_SLOTS:
         QTest::newRow("query form") << QStringLiteral("a b/é") << QStringLiteral("url ?token=a+b%2F%C3%A9 x");
         QTest::newRow("component form") << QStringLiteral("a b!") << QStringLiteral("url &token=a%20b! x");
         QTest::newRow("inside a word") << QStringLiteral("err") << QStringLiteral("terrible error");
+        QTest::newRow("escaped in JSON") << QStringLiteral("q\"u\\o/té") << QStringLiteral("{\"detail\":\"q\\\"u\\\\o/té\"}");
+        QTest::newRow("padded as typed, trimmed in the line") << QStringLiteral("  padded-tok ")
+                                                               << QStringLiteral("token=padded-tok;");
     }
 
     void debugConsoleMasksRegisteredSecretsInAllForms()
@@ -238,7 +228,7 @@ private Q_SLOTS:
         QFETCH(QString, line);
         QStringList captured;
         debug::setSink([&](const QString &l) { captured << l; });
-        debug::registerSecret(secret);
+        SecretSet::current().add(SecretSet::Kind::EventToken, secret);
         debug::line(line);
         debug::setSink(nullptr);
         QCOMPARE(captured.size(), 1);

@@ -1,5 +1,6 @@
 // The real window, loaded offscreen: the frame around the cards.
 
+#include "support/page_state_access.h"
 #include "support/qml_window.h"
 
 #include "state/launcher_home_page_state.h"
@@ -8,15 +9,6 @@
 #include <QQuickItem>
 #include <QTest>
 
-namespace twc {
-struct PageStateTestAccess {
-    static void setStatus(LauncherHomePageState &s, const QString &text)
-    {
-        s.m_statusMessage = text;
-        s.requestRepaint();
-    }
-};
-} // namespace twc
 
 using namespace twc;
 
@@ -81,6 +73,7 @@ private Q_SLOTS:
         for (int i = 1; i <= 30; ++i)
             lines << QStringLiteral("ligne %1").arg(i);
         PageStateTestAccess::setStatus(s, lines.join(QLatin1Char('\n')));
+        s.requestRepaint();
         w.settle();
         QQuickItem *status = w.item(QStringLiteral("statusLine"));
         QCOMPARE(status->property("lineCount").toInt(), 30);

@@ -1,5 +1,6 @@
 // Start-up: what was saved comes back, the game executable is shown, devices are listed.
 
+#include "support/page_state_access.h"
 #include "support/page_fixture.h"
 #include "support/voice/voice_stack.h"
 #include "voice/engine/livekit_voice_facility.h"
@@ -22,11 +23,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
-namespace twc {
-struct PageStateTestAccess {
-    static QCoro::Task<> loadLocalConfig(LauncherHomePageState &state) { return state.loadLocalConfig(); }
-};
-} // namespace twc
 
 class RestoreTest : public QObject {
     Q_OBJECT
@@ -139,7 +135,6 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("not JSON") << QByteArray("{\"tarnwick.player_name\": ");
         QTest::newRow("not UTF-8") << QByteArray("{\"tarnwick.player_name\":\"\xff\xfe\"}");
-        QTest::newRow("wrong type") << QByteArray("{\"tarnwick.luanti_port\":30001}");
     }
 
     void corruptFileEndsTheRestoreQuietly()
@@ -155,6 +150,33 @@ private Q_SLOTS:
         QVERIFY(s.inputDevices().isEmpty()); // no enumeration
         QVERIFY(s.autoConnectVoice());
         QCOMPARE(page.settingsContent(), content); // left untouched
+    }
+
+    // A hand-edited member of the wrong type loses only its own value: the others come back,
+    // and the next save writes nothing over them that was never read.
+    void mistypedMemberLosesOnlyItsOwnValue()
+    {
+        PageFixture page(m_backend->baseUrl(), m_voice);
+        const QByteArray content(R"({"tarnwick.player_name":"ana","tarnwick.luanti_host":"h.example",)"
+                                 R"("tarnwick.luanti_port":30001,"tarnwick.auto_connect_voice":"non"})");
+        writeFile(page.dir.filePath(QStringLiteral("settings.json")), content);
+        const std::shared_ptr<LocalSettings> settings = page.state->dependencies().settings;
+        voice::await(settings->writeText(settings_keys::token, QStringLiteral("tok-kept")));
+
+        QVERIFY(restore(page));
+        LauncherHomePageState &s = *page.state;
+        QCOMPARE(s.tokenField()->text(), QStringLiteral("tok-kept"));
+        QCOMPARE(s.playerNameField()->text(), QStringLiteral("ana"));
+        QCOMPARE(s.hostField()->text(), QStringLiteral("h.example"));
+        QCOMPARE(s.portField()->text(), QStringLiteral("30001")); // the default in effect
+        QVERIFY(s.autoConnectVoice());
+
+        voice::await(PageStateTestAccess::save(s));
+        LocalSettings reread(settings->filePath(), std::make_shared<KeychainCredentialStore>(page.keychainService));
+        QCOMPARE(voice::await(reread.readText(settings_keys::token)), std::optional<QString>(QStringLiteral("tok-kept")));
+        QCOMPARE(voice::await(reread.readText(settings_keys::playerName)), std::optional<QString>(QStringLiteral("ana")));
+        QCOMPARE(voice::await(reread.readText(settings_keys::luantiHost)),
+                 std::optional<QString>(QStringLiteral("h.example")));
     }
 };
 

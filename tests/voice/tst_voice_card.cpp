@@ -1,5 +1,6 @@
 // The voice card on the real QML: labels and enabled states follow the voice state.
 
+#include "support/page_state_access.h"
 #include "support/page_fixture.h"
 #include "scripted_voice.h"
 #include "support/qml_window.h"
@@ -8,30 +9,6 @@
 #include <QQuickItem>
 #include <QTest>
 
-namespace twc {
-struct PageStateTestAccess {
-    static void setVoice(LauncherHomePageState &s, bool room, bool connected, bool connecting, bool microphone)
-    {
-        if (room && !s.m_voiceRoom)
-            s.m_voiceRoom = std::shared_ptr<VoiceRoomClient>(s.m_deps.voice->createRoomClient());
-        if (!room)
-            s.m_voiceRoom.reset();
-        s.m_voiceConnected = connected;
-        s.m_voiceConnecting = connecting;
-        s.m_microphoneEnabled = microphone;
-        s.requestRepaint();
-    }
-    static void setDevices(LauncherHomePageState &s, QList<AudioDevice> inputs, QList<AudioDevice> outputs,
-                           std::optional<QString> input, std::optional<QString> output)
-    {
-        s.m_inputDevices = std::move(inputs);
-        s.m_outputDevices = std::move(outputs);
-        s.m_selectedInputDeviceId = std::move(input);
-        s.m_selectedOutputDeviceId = std::move(output);
-        s.requestRepaint();
-    }
-};
-} // namespace twc
 
 using namespace twc;
 using namespace twc::test;

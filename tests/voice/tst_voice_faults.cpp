@@ -2,11 +2,13 @@
 // the real HTTPS test server; the room client is scripted only where a fault is injected.
 
 #include "support/page_fixture.h"
+#include "support/page_state_access.h"
 #include "scripted_voice.h"
 #include "support/qml_window.h"
 
 #include <QCoro/QCoroTask>
 #include <QTest>
+#include <QUrl>
 
 using namespace twc;
 using namespace twc::test;
@@ -113,13 +115,114 @@ private Q_SLOTS:
         slow.delayMs = 9000;
         m_backend->script("/api/voice_presence_status.php", slow);
         QCoro::waitFor(page.state->syncVoiceRoomWithLuanti());
-        QCOMPARE(page.state->voiceStatus(),
-                 QStringLiteral("Réseau lent : présence non vérifiée (1 échec(s)). Voix conservée."));
+        // No room is joined: nothing is said to be kept.
+        QCOMPARE(page.state->voiceStatus(), QStringLiteral("Réseau lent : présence non vérifiée (1 échec(s))."));
         QCOMPARE(page.state->statusMessage(),
                  QStringLiteral("Timeout réseau sur voice_presence_status.php. La connexion LiveKit existante n’est pas coupée."));
         QTest::qWait(1500); // past the slow reply: nothing more comes of the cancelled request
         QCOMPARE(page.state->presenceFailures(), 1);
         QVERIFY(voice->rooms.isEmpty());
+    }
+
+    void slowPresenceWhileJoinedKeepsTheRoom()
+    {
+        auto voice = std::make_shared<ScriptedVoice>();
+        PageFixture page(m_backend->baseUrl(), voice);
+        page.signIn(kToken, QStringLiteral("alice"));
+        scriptJoin(kLobby);
+        QCoro::waitFor(page.state->syncVoiceRoomWithLuanti());
+        QVERIFY(page.state->voiceConnected());
+        ScriptedReply slow = ScriptedReply::json(presenceJson(true, kLobby));
+        slow.delayMs = 9000;
+        m_backend->script("/api/voice_presence_status.php", slow);
+        QCoro::waitFor(page.state->syncVoiceRoomWithLuanti());
+        QCOMPARE(page.state->voiceStatus(),
+                 QStringLiteral("Réseau lent : présence non vérifiée (1 échec(s)). Voix conservée."));
+        QVERIFY(page.state->voiceConnected());
+        QCoro::waitFor(page.state->disconnectVoice());
+    }
+
+    // Which token a presence check sends: the session's, not whatever the field holds.
+    void checksUseTheSessionToken_data()
+    {
+        QTest::addColumn<QString>("restored"); // token restored at start-up ("" for none)
+        QTest::addColumn<QString>("prepared"); // token of a preparation ("" for none)
+        QTest::addColumn<int>("preparationStatus");
+        QTest::addColumn<QString>("field");    // the field's text when the check runs
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("nothing else: the field, trimmed") << "" << "" << 0 << "  typed-token " << "typed-token";
+        QTest::newRow("restored wins over an edit") << "restored-tok" << "" << 0 << "half-typ" << "restored-tok";
+        QTest::newRow("a refused preparation keeps the restored token")
+            << "restored-tok" << "wrong-tok" << 403 << "wrong-tok" << "restored-tok";
+        QTest::newRow("an accepted preparation moves the session")
+            << "restored-tok" << "new-tok" << 200 << "new-tok" << "new-tok";
+        QTest::newRow("accepted, then edited: the accepted one")
+            << "" << "new-tok" << 200 << "typo" << "new-tok";
+        QTest::newRow("refused with nothing before: the field") << "" << "wrong-tok" << 403 << "wrong-tok" << "wrong-tok";
+    }
+    void checksUseTheSessionToken()
+    {
+        QFETCH(QString, restored);
+        QFETCH(QString, prepared);
+        QFETCH(int, preparationStatus);
+        QFETCH(QString, field);
+        QFETCH(QString, sent);
+        auto voice = std::make_shared<ScriptedVoice>();
+        PageFixture page(m_backend->baseUrl(), voice);
+        LauncherHomePageState &s = *page.state;
+        if (!restored.isEmpty()) {
+            // Saved, then read back by the start-up restore (same file, same keyring service).
+            page.signIn(restored, QStringLiteral("alice"));
+            QCoro::waitFor(PageStateTestAccess::save(s));
+            s.tokenField()->setText(QString());
+            QCoro::waitFor(PageStateTestAccess::loadLocalConfig(s));
+            QCOMPARE(s.tokenField()->text(), restored);
+        }
+        if (!prepared.isEmpty()) {
+            s.tokenField()->setText(prepared);
+            m_backend->script("/api/launcher_bootstrap.php",
+                              preparationStatus == 200
+                                  ? ScriptedReply::json(QByteArray(R"({"ok":true,"event":{"id":1,"name":"Soirée"},)"
+                                                                   R"("user":{"display_name":"Alice"},"luanti":)"
+                                                                   R"({"host":"h","port":30001,"player_name":"alice",)"
+                                                                   R"("password":"pw-x"},"voice":{}})"))
+                                  : ScriptedReply::json(QByteArray(R"({"ok":false,"error":"jeton inconnu"})"), 403));
+            QCoro::waitFor(s.prepareConnection());
+        }
+        s.playerNameField()->setText(QStringLiteral("alice"));
+        s.tokenField()->setText(field);
+        m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(false, kLobby)));
+        QCoro::waitFor(s.syncVoiceRoomWithLuanti());
+        QCOMPARE(s.sessionToken(), sent);
+        const auto requests = m_backend->requests();
+        const auto check = std::find_if(requests.rbegin(), requests.rend(), [](const RecordedRequest &r) {
+            return r.path == "/api/voice_presence_status.php";
+        });
+        QVERIFY(check != requests.rend());
+        QVERIFY2(check->target.endsWith("&token=" + QUrl::toPercentEncoding(sent)), check->target.constData());
+    }
+
+    // Failed joins started by the ticks wait 2, 4, 8 … s between attempts.
+    void ticksBackOffAfterFailedJoins()
+    {
+        auto voice = std::make_shared<ScriptedVoice>();
+        PageFixture page(m_backend->baseUrl(), voice);
+        page.signIn(kToken, QStringLiteral("alice"));
+        LauncherHomePageState &s = *page.state;
+        m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, kLobby)));
+        m_backend->script("/api/livekit_token.php", ScriptedReply::json(QByteArray(R"({"ok":false,"error":"plein"})"), 503));
+        s.startVoicePresencePolling();
+        // Ticks at 2, 4, 6, 8 and 10 s; joins only at 2, 4 and 8 s.
+        QTest::qWait(11000);
+        const int tokenRequests = countRequests(*m_backend, "/api/livekit_token.php");
+        QVERIFY2(tokenRequests >= 2 && tokenRequests <= 3, qPrintable(QString::number(tokenRequests)));
+        QVERIFY(countRequests(*m_backend, "/api/voice_presence_status.php") >= 4); // the checks go on
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Erreur token LiveKit : plein"));
+        // The user's own request is not held back.
+        const int before = countRequests(*m_backend, "/api/livekit_token.php");
+        QCoro::waitFor(s.connectVoice());
+        QCOMPARE(countRequests(*m_backend, "/api/livekit_token.php"), before + 1);
+        QCoro::waitFor(s.disconnectVoice());
     }
 
     void microphoneFailureLeavesAUsableClient()

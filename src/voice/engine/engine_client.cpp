@@ -99,7 +99,7 @@ std::shared_ptr<EngineClient> EngineClient::acquire(const QString &libraryPath)
     }();
     Q_UNUSED(postRoutineAdded);
     running() = client;
-    debug::line(QStringLiteral("Moteur vocal LiveKit chargé : %1").arg(library->path()));
+    debug::line(lcEngine(), QStringLiteral("Moteur vocal LiveKit chargé : %1").arg(library->path()));
     return client;
 }
 
@@ -139,12 +139,12 @@ void EngineClient::onEngineEvent(const std::uint8_t *data, std::size_t size)
     case Event::Kind::Logs:
         for (const LogLine &line : event.logs) {
             if (static_cast<int>(line.level) <= r.logThreshold.load())
-                debug::line(QStringLiteral("[LiveKit %1] %2 : %3")
+                debug::line(lcEngine(), QStringLiteral("[LiveKit %1] %2 : %3")
                                 .arg(QLatin1String(levelName(line.level)), line.target, line.message));
         }
         return;
     case Event::Kind::Panic:
-        debug::line(QStringLiteral("[LiveKit] erreur fatale du moteur : %1").arg(event.panicMessage));
+        debug::line(lcEngine(), QStringLiteral("[LiveKit] erreur fatale du moteur : %1").arg(event.panicMessage));
         break;
     default:
         break;
@@ -206,7 +206,7 @@ void EngineClient::markUnusable(const QString &description)
     if (!m_failure.isEmpty())
         return;
     m_failure = description;
-    debug::line(QStringLiteral("Voix indisponible : %1").arg(description));
+    debug::line(lcEngine(), QStringLiteral("Voix indisponible : %1").arg(description));
     failPending(description);
     Q_EMIT failed(description);
 }

@@ -78,8 +78,8 @@ private:
         std::exception_ptr error;
         std::coroutine_handle<> waiter;
     };
-    // Not an aggregate: g++ 12 destroys a brace-initialised aggregate temporary in a
-    // co_await expression twice, which here dropped the pending call's last reference.
+    // Not an aggregate: g++ 12 destroys a brace-initialised temporary of a co_await
+    // operand twice (GCC bug 101367), dropping the pending call's last reference.
     struct Awaiter {
         explicit Awaiter(std::shared_ptr<Pending> p) : pending(std::move(p)) {}
         std::shared_ptr<Pending> pending;

@@ -1,6 +1,7 @@
 #include "voice/engine/livekit_room_client.h"
 
 #include "state/debug_console.h"
+#include "state/secrets.h"
 #include "state/failure.h"
 #include "state/masking.h"
 
@@ -27,7 +28,7 @@ LiveKitRoomClient::~LiveKitRoomClient()
             const quint64 id = m_engine->newAsyncId();
             m_engine->request(request::disconnect(m_room.id(), id));
         } catch (const Failure &failure) {
-            debug::line(QStringLiteral("Voix : départ du salon impossible : %1").arg(failure.description()));
+            debug::line(lcVoice(), QStringLiteral("Voix : départ du salon impossible : %1").arg(failure.description()));
         }
     }
     releaseMedia();
@@ -39,10 +40,15 @@ QString LiveKitRoomClient::masked(const QString &text) const
     return maskSecrets(text, m_secrets);
 }
 
+QString LiveKitRoomClient::audioProblem() const
+{
+    return m_audioFailure.isEmpty() ? QStringLiteral("Audio du système indisponible.") : m_audioFailure;
+}
+
 PlatformAudio &LiveKitRoomClient::audio()
 {
     if (!m_audio)
-        throw Failure(m_audioFailure.isEmpty() ? QStringLiteral("Audio du système indisponible.") : m_audioFailure);
+        throw AudioUnavailable(audioProblem());
     return *m_audio;
 }
 
@@ -55,7 +61,7 @@ QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString accessToken)
 {
     if (m_state != State::Idle)
         throw Failure(QStringLiteral("Ce client vocal a déjà servi ; créez-en un nouveau."));
-    debug::registerSecret(accessToken);
+    SecretSet::current().add(SecretSet::Kind::MediaToken, accessToken);
     m_secrets.append(accessToken);
     m_state = State::Connecting;
     const QPointer<LiveKitRoomClient> self(this);
@@ -82,7 +88,7 @@ QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString accessToken)
     if (done.error) {
         m_state = State::Closed;
         const QString description = masked(*done.error);
-        debug::line(QStringLiteral("Voix : connexion refusée : %1").arg(description));
+        debug::line(lcVoice(), QStringLiteral("Voix : connexion refusée : %1").arg(description));
         throw Failure(description);
     }
     m_room = m_engine->own(done.connected.room);
@@ -101,7 +107,7 @@ QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString accessToken)
         m_audio->reapplyChoices();
     // The engine holds room events back until we say we listen.
     m_engine->request(request::readyForRoomEvents(m_room.id()));
-    debug::line(QStringLiteral("Voix : salon « %1 » rejoint en tant que %2.")
+    debug::line(lcVoice(), QStringLiteral("Voix : salon « %1 » rejoint en tant que %2.")
                     .arg(done.connected.roomName, done.connected.identity));
 }
 
@@ -155,7 +161,7 @@ QCoro::Task<void> LiveKitRoomClient::setMicrophoneEnabled(bool enabled)
         m_publication = m_engine->own(done.publication.publication);
         m_trackSid = done.publication.sid;
         m_muted = false;
-        debug::line(QStringLiteral("Voix : micro publié (%1, %2).").arg(done.publication.sid, done.publication.mimeType));
+        debug::line(lcVoice(), QStringLiteral("Voix : micro publié (%1, %2).").arg(done.publication.sid, done.publication.mimeType));
         co_return;
     }
     if (enabled == !m_muted)
@@ -231,7 +237,7 @@ void LiveKitRoomClient::closeLocally()
             try {
                 audio->applyPendingPlayout();
             } catch (const Failure &failure) {
-                debug::line(failure.description());
+                debug::line(lcVoice(), failure.description());
             }
         });
     }
@@ -249,10 +255,10 @@ void LiveKitRoomClient::onRoomSignal(const RoomSignal &signal)
         m_engine->claimRoomSignal();
         return;
     case RoomSignal::Kind::Reconnecting:
-        debug::line(QStringLiteral("Voix : connexion perdue, reconnexion en cours..."));
+        debug::line(lcVoice(), QStringLiteral("Voix : connexion perdue, reconnexion en cours..."));
         return;
     case RoomSignal::Kind::Reconnected:
-        debug::line(QStringLiteral("Voix : reconnecté."));
+        debug::line(lcVoice(), QStringLiteral("Voix : reconnecté."));
         return;
     case RoomSignal::Kind::ConnectionStateChanged:
         // The Disconnected event that follows carries the reason; wait a moment for it.
@@ -273,7 +279,7 @@ void LiveKitRoomClient::reportLost(const QString &reason)
 {
     if (m_state != State::Connected)
         return; // our own disconnect
-    debug::line(QStringLiteral("Voix : connexion terminée (%1).").arg(reason));
+    debug::line(lcVoice(), QStringLiteral("Voix : connexion terminée (%1).").arg(reason));
     closeLocally();
     Q_EMIT connectionLost(reason);
 }

@@ -30,6 +30,7 @@ public:
     QCoro::Task<void> disconnect() override;
     QCoro::Task<void> selectAudioInput(AudioDevice device) override;
     QCoro::Task<void> selectAudioOutput(AudioDevice device) override;
+    QString audioUnavailableReason() const override { return m_audio ? QString() : audioProblem(); }
 
     enum class State { Idle, Connecting, Connected, Disconnecting, Closed };
     State state() const { return m_state; }
@@ -46,6 +47,7 @@ private:
     void lingerRoom();
     PlatformAudio &audio();
     QString masked(const QString &text) const;
+    QString audioProblem() const;
 
     std::shared_ptr<EngineClient> m_engine;
     std::shared_ptr<PlatformAudio> m_audio;

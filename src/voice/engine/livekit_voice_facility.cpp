@@ -30,7 +30,7 @@ public:
         } catch (const Failure &failure) {
             // The room still connects and plays nothing; the microphone says why.
             audioFailure = failure.description();
-            debug::line(QStringLiteral("Voix : %1").arg(audioFailure));
+            debug::line(lcVoice(), QStringLiteral("Voix : %1").arg(audioFailure));
         }
         return std::make_unique<LiveKitRoomClient>(engine, m_audio, audioFailure);
     }

@@ -10,7 +10,7 @@ PlatformAudio::PlatformAudio(std::shared_ptr<EngineClient> engine)
 {
     const Response created = m_engine->request(request::newPlatformAudio());
     if (created.error || created.handle == 0)
-        throw Failure(QStringLiteral("Audio du système indisponible : %1")
+        throw AudioUnavailable(QStringLiteral("Audio du système indisponible : %1")
                           .arg(created.error.value_or(QStringLiteral("réponse vide du moteur vocal"))));
     m_handle = m_engine->own(created.handle);
     // The module opens the microphone on creation; nothing may record before a room wants it.
@@ -59,7 +59,7 @@ void PlatformAudio::setPlayoutDevice(const QString &deviceId)
     for (const DeviceInfo &d : devices().playout) {
         if (d.guid == deviceId) {
             m_pendingPlayout = deviceId;
-            debug::line(QStringLiteral("Voix : la sortie %1 (%2) servira dès que le son en cours s'arrêtera.")
+            debug::line(lcVoice(), QStringLiteral("Voix : la sortie %1 (%2) servira dès que le son en cours s'arrêtera.")
                             .arg(d.name, deviceId));
             return;
         }
@@ -100,7 +100,7 @@ void PlatformAudio::releaseRecording()
             check(m_engine->request(request::stopRecording(m_handle.id())), QStringLiteral("arrêt du micro"));
         } catch (const Failure &failure) {
             // Nothing to give back to a caller that is leaving; keep a trace.
-            debug::line(failure.description());
+            debug::line(lcVoice(), failure.description());
         }
     }
 }
@@ -114,7 +114,7 @@ void PlatformAudio::reapplyChoices()
         if (!m_chosenPlayout.isEmpty())
             setPlayoutDevice(m_chosenPlayout);
     } catch (const Failure &failure) {
-        debug::line(QStringLiteral("Voix : choix de périphérique non repris : %1").arg(failure.description()));
+        debug::line(lcVoice(), QStringLiteral("Voix : choix de périphérique non repris : %1").arg(failure.description()));
     }
 }
 

@@ -1,0 +1,38 @@
+#pragma once
+
+// Every setting the launcher keeps, declared once: its key, its type and where it is
+// stored. The restore, the save and the game discovery all name keys through here.
+
+#include <QList>
+#include <QString>
+
+namespace twc::settings_keys {
+
+enum class Type { Text, Flag, Number };
+enum class Store { File, CredentialStore };
+
+struct KeySpec {
+    QString name;
+    Type type;
+    Store store;
+};
+
+inline const QString token = QStringLiteral("token");
+inline const QString playerName = QStringLiteral("player_name");
+inline const QString luantiPassword = QStringLiteral("luanti_password");
+inline const QString luantiPath = QStringLiteral("luanti_path");
+inline const QString autoConnectVoice = QStringLiteral("auto_connect_voice");
+inline const QString luantiHost = QStringLiteral("luanti_host");
+inline const QString luantiPort = QStringLiteral("luanti_port");
+inline const QString audioInputDeviceId = QStringLiteral("audio_input_device_id");
+inline const QString audioOutputDeviceId = QStringLiteral("audio_output_device_id");
+inline const QString windowGeometry = QStringLiteral("window_geometry");
+
+// The schema, in the order a first save appends the members.
+const QList<KeySpec> &all();
+// The key's entry, or nullptr for a key that is not ours.
+const KeySpec *find(const QString &name);
+// The keys whose values go to the credential store instead of the file.
+bool isSecret(const QString &name);
+
+} // namespace twc::settings_keys

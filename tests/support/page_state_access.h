@@ -1,0 +1,75 @@
+#pragma once
+
+// The tests' one door into the page state's private fields: setting up a state that an
+// operation then starts from, and reading what has no public accessor.
+
+#include "state/launcher_home_page_state.h"
+
+#include <QTimer>
+
+namespace twc {
+
+struct PageStateTestAccess {
+    static QCoro::Task<> save(LauncherHomePageState &s) { return s.saveLocalConfig(); }
+    static QCoro::Task<> loadLocalConfig(LauncherHomePageState &s) { return s.loadLocalConfig(); }
+
+    static void setStatus(LauncherHomePageState &s, const QString &text) { s.m_statusMessage = text; }
+    static void setVoiceStatus(LauncherHomePageState &s, const QString &text) { s.m_voiceStatus = text; }
+    static void setAutoConnectVoice(LauncherHomePageState &s, bool on) { s.m_autoConnectVoice = on; }
+    static void setLuantiPort(LauncherHomePageState &s, qint64 port) { s.m_luantiPort = port; }
+
+    static void setVoice(LauncherHomePageState &s, bool room, bool connected, bool connecting, bool microphone)
+    {
+        if (room && !s.m_voiceRoom)
+            s.m_voiceRoom = std::shared_ptr<VoiceRoomClient>(s.m_deps.voice->createRoomClient());
+        if (!room)
+            s.m_voiceRoom.reset();
+        s.m_voiceConnected = connected;
+        s.m_voiceConnecting = connecting;
+        s.m_microphoneEnabled = microphone;
+        s.requestRepaint();
+    }
+    static void setRoom(LauncherHomePageState &s, std::shared_ptr<VoiceRoomClient> room) { s.m_voiceRoom = std::move(room); }
+
+    static void setDevices(LauncherHomePageState &s, QList<AudioDevice> inputs, QList<AudioDevice> outputs,
+                           std::optional<QString> input, std::optional<QString> output)
+    {
+        s.m_inputDevices = std::move(inputs);
+        s.m_outputDevices = std::move(outputs);
+        setSelectedDevices(s, std::move(input), std::move(output));
+        s.requestRepaint();
+    }
+    static void setSelectedDevices(LauncherHomePageState &s, std::optional<QString> input, std::optional<QString> output)
+    {
+        s.m_selectedInputDeviceId = std::move(input);
+        s.m_selectedOutputDeviceId = std::move(output);
+    }
+
+    static void startTimer(LauncherHomePageState &s)
+    {
+        s.m_presenceTimer = new QTimer(&s);
+        s.m_presenceTimer->start(2000);
+    }
+    static QTimer *timer(LauncherHomePageState &s) { return s.m_presenceTimer; }
+
+    // Values unlike the defaults, so that a step that writes where it must not shows.
+    static void presetEarlierValues(LauncherHomePageState &s)
+    {
+        s.m_statusMessage = QStringLiteral("Avant");
+        s.m_eventName = QStringLiteral("Ancien événement");
+        s.m_userLabel = QStringLiteral("Ancien");
+        s.m_eventId = 77;
+        s.m_luantiRoom = QStringLiteral("event_77_lobby");
+        s.m_luantiHost = QStringLiteral("ancien.hote");
+        s.m_luantiPort = 30077;
+        s.m_hostField->setText(QStringLiteral("ancien.hote"));
+        s.m_portField->setText(QStringLiteral("30077"));
+        s.m_playerNameField->setText(QStringLiteral("ancien"));
+        s.m_passwordField->setText(QStringLiteral("ancien-mdp"));
+        s.m_autoConnectVoice = false;
+        s.m_presenceStatus = QStringLiteral("Présence avant");
+        s.m_voiceStatus = QStringLiteral("Voix avant");
+    }
+};
+
+} // namespace twc
