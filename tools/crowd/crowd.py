@@ -7,8 +7,9 @@ Each participant takes one of the seats the stack added to the event (stack.py
 one of the event's rooms with LiveKit's official SDK, publishes a synthesised French
 phrase (espeak-ng) with pauses between sentences (DTX on, as the launcher's microphone),
 and moves to another room every M seconds, as a player walking between rooms would.
-A participant whose connection drops (a media node lost) joins its room again 2 s later,
-as the launcher's next presence check does.
+A participant whose connection drops (a media node lost) counts a loss; if the SDK's own
+reconnection gives up, it joins its room again 2 s later, as the launcher's next presence
+check does.
 
 Prints, every --report-every seconds (a minute by default), the joins, switches, losses
 and failures, their times, and each media node's CPU and memory; stops by itself after
@@ -45,8 +46,9 @@ import logging
 import numpy as np
 from livekit import rtc
 
-# The SDK warns about handles its own rooms already dropped when they leave; nothing to act on.
-logging.getLogger("livekit").setLevel(logging.ERROR)
+# The SDK logs each of its reconnection attempts and the handles its rooms already dropped;
+# the crowd's figures count what matters (losses, reconnections).
+logging.getLogger("livekit").setLevel(logging.CRITICAL)
 
 REPO = Path(__file__).resolve().parents[2]
 MAX_PARTICIPANTS = 200
@@ -215,21 +217,27 @@ class Member:
         self.room_name: str | None = None
         self.source: rtc.AudioSource | None = None
         self.lost_at: float | None = None
+        self.dropped_at: float | None = None  # connection broken, from then until voice is back
+        self.moving = False
         self.tally = Tally()
 
     @property
     def connected(self) -> bool:
-        return self.room is not None and self.lost_at is None
+        """In a room, or on the way from one to the next; not cut off."""
+        return (self.room is not None or self.moving) and self.lost_at is None and self.dropped_at is None
 
     async def enter(self, room_name: str, kind: str) -> None:
         started = time.perf_counter()
         self.room_name = room_name  # where the player is now: a failed entry is tried again there
+        self.moving = kind == "switch"
         try:
             reply = await asyncio.to_thread(self.crowd.backend.token, self.seat, room_name)
             if not is_loopback(reply["url"]):
                 raise CrowdError(f"adresse du serveur média hors de cette machine refusée : {reply['url']}")
             await self.leave()  # the launcher leaves the old room before it joins the new one
             room = rtc.Room()
+            room.on("reconnecting", lambda r=room: self._dropped(r))
+            room.on("reconnected", lambda r=room: self._resumed(r))
             room.on("disconnected", lambda reason, r=room: self._lost(r))
             await asyncio.wait_for(room.connect(reply["url"], reply["token"], rtc.RoomOptions(auto_subscribe=True)), 20)
             self.room, self.lost_at = room, None
@@ -244,7 +252,14 @@ class Member:
             if self.lost_at is None and self.room is None:
                 self.lost_at = time.monotonic()
             return
+        finally:
+            self.moving = False
         ms = (time.perf_counter() - started) * 1000
+        if self.dropped_at is not None:
+            # Voice is back: from the drop, not from this attempt.
+            ms = (time.monotonic() - self.dropped_at) * 1000
+            self.dropped_at = None
+            kind = "rejoin"
         if kind == "join":
             self.tally.joins += 1
             self.tally.join_ms.append(ms)
@@ -255,9 +270,24 @@ class Member:
             self.tally.rejoins += 1
             self.tally.rejoin_ms.append(ms)
 
-    def _lost(self, room: rtc.Room) -> None:
-        if room is self.room and self.lost_at is None and not self.crowd.stopping:
+    def _dropped(self, room: rtc.Room) -> None:
+        """The connection broke; the SDK tries to resume it on its own."""
+        if room is self.room and self.dropped_at is None and not self.crowd.stopping:
             self.tally.losses += 1
+            self.dropped_at = time.monotonic()
+
+    def _resumed(self, room: rtc.Room) -> None:
+        if room is self.room and self.dropped_at is not None:
+            self.tally.rejoins += 1
+            self.tally.rejoin_ms.append((time.monotonic() - self.dropped_at) * 1000)
+            self.dropped_at = None
+
+    def _lost(self, room: rtc.Room) -> None:
+        """Gone for good: the member enters again at its next interval."""
+        if room is self.room and self.lost_at is None and not self.crowd.stopping:
+            if self.dropped_at is None:
+                self.tally.losses += 1
+                self.dropped_at = time.monotonic()
             self.lost_at = time.monotonic()
 
     async def leave(self) -> None:

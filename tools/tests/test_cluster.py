@@ -128,7 +128,8 @@ def test_crowd_of_five_for_thirty_seconds(stack, capsys):
         print("\n" + result.stdout)  # the smoke run's figures, in the test log
     assert result.returncode == 0, result.stdout + result.stderr
     summary = json.loads(next(line for line in result.stdout.splitlines() if line.startswith("SUMMARY "))[8:])
-    assert (summary["joins"], summary["failures"], summary["present_at_end"]) == (5, 0, 5)
+    # Nobody cut off: everyone is in a room, or on the way to the next, at the end.
+    assert (summary["joins"], summary["failures"], summary["losses"], summary["present_at_end"]) == (5, 0, 0, 5)
     # Each participant moves twice or so in 30 s; the spread start may leave one move out.
     assert summary["switches"] >= 5
     assert summary["join_ms_median"] > 0 and summary["switch_ms_median"] > 0
