@@ -7,9 +7,10 @@
 //       for each number of nodes (default 1,2) and crowd size (default 0,20,50): the time
 //       from the presence check to "Voix connectée dans {room}." for a join and a switch,
 //       and the tone of a bot in the room as the launcher plays it (frequency, level)
-//   bench_crowd_voice node-loss [crowd]
+//   bench_crowd_voice node-loss [crowd] [through]
 //       two nodes, a crowd (default 20), the launcher in a room of node 2 with automatic
-//       voice on; node 2 is killed: what the launcher shows and when voice is back
+//       voice on, signalling through node 2 (through = lost, the default) or node 1
+//       (through = other); node 2 is killed: what the launcher shows and when voice is back
 
 #include "support/page_fixture.h"
 #include "support/voice/event_stack.h"
@@ -213,7 +214,7 @@ int runLoad(PulseAudioDaemon &pulse, const std::shared_ptr<VoiceFacility> &facil
     return 0;
 }
 
-int runNodeLoss(PulseAudioDaemon &pulse, const std::shared_ptr<VoiceFacility> &facility, int crowd)
+int runNodeLoss(PulseAudioDaemon &pulse, const std::shared_ptr<VoiceFacility> &facility, int crowd, bool throughLostNode)
 {
     EventStack stack({2, crowd});
     stack.start();
@@ -221,6 +222,7 @@ int runNodeLoss(PulseAudioDaemon &pulse, const std::shared_ptr<VoiceFacility> &f
     if (stack.nodeOf(room) != 2)
         throw std::runtime_error("the second room is not on node 2");
     const QString lostUrl = stack.nodeUrls().at(1);
+    const QString signalUrl = stack.nodeUrls().at(throughLostNode ? 1 : 0);
     HttpsTestServer backend;
     PageFixture page(backend.baseUrl(), facility);
     page.signIn(stack.info().value(QStringLiteral("token")).toString(), stack.playerName());
@@ -231,9 +233,10 @@ int runNodeLoss(PulseAudioDaemon &pulse, const std::shared_ptr<VoiceFacility> &f
     }
     pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedA), kPlayerTone);
 
-    // The worst case: the launcher signals through the node that hosts its room.
+    // Through the node that hosts its room (a balancer that knows rooms would send it there),
+    // or through the other one, which relays.
     QByteArray reply;
-    for (int i = 0; i < 10 && !reply.contains(lostUrl.toUtf8()); ++i)
+    for (int i = 0; i < 10 && !reply.contains(signalUrl.toUtf8()); ++i)
         reply = stack.tokenReply(room);
     scriptRoom(backend, room, reply);
     await(state.onAutoConnectVoiceChanged(true)); // the presence timer runs, as at an evening
@@ -262,8 +265,8 @@ int runNodeLoss(PulseAudioDaemon &pulse, const std::shared_ptr<VoiceFacility> &f
         if (lostAt >= 0 && backAt < 0 && text == connected)
             backAt = clock.elapsed();
     });
-    std::printf("\n== node loss: 2 nodes, crowd of %d, launcher in %s (node 2, signalling through it), load %s\n", crowd,
-                qPrintable(room), qPrintable(loadAverage()));
+    std::printf("\n== node loss: 2 nodes, crowd of %d, launcher in %s (node 2, signalling through node %d), load %s\n", crowd,
+                qPrintable(room), throughLostNode ? 2 : 1, qPrintable(loadAverage()));
     ::kill(pid_t(stack.nodePid(2)), SIGKILL);
     clock.start();
 
@@ -287,12 +290,14 @@ int runNodeLoss(PulseAudioDaemon &pulse, const std::shared_ptr<VoiceFacility> &f
                 // the room is not open on node 1 yet
             }
         }
-        if (after && backAt >= 0 && std::abs(after->heard(stack.playerName()).first - kPlayerTone) < 15)
+        // The engine may resume on its own, the page never leaving "connected": hearing decides.
+        if (after && state.voiceStatus() == connected && std::abs(after->heard(stack.playerName()).first - kPlayerTone) < 15)
             heardAt = clock.elapsed();
     }
     pulse.stopTone(QString::fromLatin1(PulseAudioDaemon::kFeedA));
     std::printf("what the launcher showed after node 2 was killed:\n  %s\n", qPrintable(timeline.join(QStringLiteral("\n  "))));
-    std::printf("voice lost after %lld ms, connected again after %lld ms, heard by a participant after %lld ms (-1: not within 120 s)\n",
+    std::printf("status left \"connected\" after %lld ms, back after %lld ms (-1: never); the launcher heard by a participant "
+                "who joined after the loss: after %lld ms (-1: not within 120 s)\n",
                 static_cast<long long>(lostAt), static_cast<long long>(backAt), static_cast<long long>(heardAt));
     await(state.disconnectVoice());
     if (crowd > 0)
@@ -330,7 +335,8 @@ int main(int argc, char **argv)
         const auto facility = makeLiveKitVoiceFacility();
         await(facility->listDevices()); // engine and audio module ready, as after launcher start
         if (mode == QStringLiteral("node-loss"))
-            return runNodeLoss(pulse, facility, argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 20);
+            return runNodeLoss(pulse, facility, argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 20,
+                               !(argc > 3 && QString::fromLocal8Bit(argv[3]) == QStringLiteral("other")));
         return runLoad(pulse, facility, argc > 2 ? numbers(argv[2]) : QList<int>{1, 2},
                        argc > 3 ? numbers(argv[3]) : QList<int>{0, 20, 50},
                        argc > 4 ? std::max(1, QString::fromLocal8Bit(argv[4]).toInt()) : 5);
