@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the launcher and the benchmarks optimised, as a release is, and runs them inside
 # the same private session as the tests.
-# Usage: scripts/bench.sh [startup|all]
+# Usage: scripts/bench.sh [startup|all|<folder of bench/> [its arguments]]
+#   scripts/bench.sh crowd_voice [nodes list] [crowd list] [runs]
+#       the launcher's voice under tools/crowd on one media node and on two, and a node
+#       lost under a crowd (about 15 minutes with the defaults 1,2 0,20,50 5)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
@@ -9,6 +12,7 @@ bash scripts/install-deps.sh
 cmake --preset bench >/dev/null
 cmake --build --preset bench
 which="${1:-all}"
+[ "$#" -gt 0 ] && shift
 if [ "$which" = startup ] || [ "$which" = all ]; then
   echo "== start-up, Xvfb with OpenGL"
   bash scripts/test-session.sh env QT_QPA_PLATFORM=xcb python3 bench/startup/bench_startup.py build/bench/tarnwick-dudevod 7
@@ -20,6 +24,11 @@ for extra in bench/*/run.sh; do
   name="$(basename "$(dirname "$extra")")"
   if [ "$which" = all ] || [ "$which" = "$name" ]; then
     echo "== $name"
-    bash scripts/test-session.sh bash "$extra" build/bench
+    # A chosen benchmark takes the remaining arguments.
+    if [ "$which" = "$name" ]; then
+      bash scripts/test-session.sh bash "$extra" build/bench "$@"
+    else
+      bash scripts/test-session.sh bash "$extra" build/bench
+    fi
   fi
 done

@@ -25,6 +25,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import urllib.request
 import warnings
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
@@ -86,17 +87,60 @@ class Log:
             self._stream.flush()
 
 
+class MediaNodes:
+    """The media servers' addresses the backend hands out. One node: always that one. A
+    cluster: the nodes that answer their health check, in turn, as a load balancer in
+    front of a LiveKit cluster would; any node relays the signalling to the room's node."""
+
+    CHECK_EVERY = 1.0
+
+    def __init__(self, urls: list[str]):
+        self.urls = list(urls)
+        self._alive = list(self.urls)
+        self._next = 0
+        self._lock = threading.Lock()
+        self._stop = threading.Event()
+        if len(self.urls) > 1:
+            threading.Thread(target=self._check_loop, daemon=True).start()
+
+    @staticmethod
+    def _answers(url: str) -> bool:
+        http = "http" + url[2:] if url.startswith("ws") else url
+        try:
+            with urllib.request.urlopen(http.rstrip("/") + "/", timeout=0.8) as reply:
+                return reply.status == 200
+        except OSError:
+            return False
+
+    def _check_loop(self) -> None:
+        while not self._stop.wait(self.CHECK_EVERY):
+            alive = [u for u in self.urls if self._answers(u)]
+            with self._lock:
+                self._alive = alive
+
+    def stop(self) -> None:
+        self._stop.set()
+
+    def pick(self) -> str:
+        with self._lock:
+            # With none answering, hand one out anyway: the launcher then says it cannot connect.
+            choices = self._alive or self.urls
+            url = choices[self._next % len(choices)]
+            self._next += 1
+            return url
+
+
 class Backend:
     """The three endpoints, as functions from query parameters to a JSON reply."""
 
-    def __init__(self, config: event_config.EventConfig, *, livekit_url: str, livekit_key: str,
+    def __init__(self, config: event_config.EventConfig, *, livekit_url: str | list[str], livekit_key: str,
                  livekit_secret: str, game_world: Path | None, game_host: str | None,
                  game_port: int | None):
         from livekit import api  # imported here so --help and --init-only work without it
 
         self._api = api
         self.config = config
-        self.livekit_url = livekit_url
+        self.media = MediaNodes([livekit_url] if isinstance(livekit_url, str) else livekit_url)
         self.livekit_key = livekit_key
         self.livekit_secret = livekit_secret
         self.game_world = game_world
@@ -181,7 +225,7 @@ class Backend:
                .with_name(p.display_name or p.player_name)
                .with_grants(grants)
                .to_jwt())
-        reply = {"ok": True, "url": self.livekit_url, "token": jwt, "room": room, "identity": p.player_name}
+        reply = {"ok": True, "url": self.media.pick(), "token": jwt, "room": room, "identity": p.player_name}
         return reply, f"joueur {p.player_name}, salle {room}"
 
     ROUTES = {BOOTSTRAP: "bootstrap", PRESENCE: "presence", LIVEKIT_TOKEN: "livekit_token"}
@@ -282,7 +326,9 @@ def parse_args(argv=None):
     parser.add_argument("--game-world", type=Path, help="dossier du monde dont on lit tarnwick_presence.json")
     parser.add_argument("--game-host", help="hôte du serveur de jeu annoncé (défaut : celui du fichier)")
     parser.add_argument("--game-port", type=int, help="port du serveur de jeu annoncé (défaut : celui du fichier)")
-    parser.add_argument("--livekit-url", help="adresse du serveur média (défaut : celle du fichier)")
+    parser.add_argument("--livekit-url", action="append",
+                        help="adresse du serveur média (défaut : celle du fichier) ; répétée pour les nœuds "
+                             "d'une grappe, qui sont alors donnés tour à tour parmi ceux qui répondent")
     parser.add_argument("--livekit-key", help="clé d'API LiveKit (défaut : celle du fichier)")
     parser.add_argument("--livekit-secret", help="secret d'API LiveKit (visible dans la liste des processus : "
                                                  "préférer --livekit-secret-file)")
@@ -343,6 +389,7 @@ def main(argv=None) -> int:
         args.pidfile.write_text(f"{os.getpid()}\n")
     port = server.server_address[1]
     log.line(f"à l'écoute sur https://{args.bind}:{port} ; monde : {backend.game_world or 'celui du fichier'}")
+    log.line(f"serveur média : {', '.join(backend.media.urls)}")
     print(f"READY {port}", flush=True)
     try:
         server.serve_forever()
@@ -350,6 +397,7 @@ def main(argv=None) -> int:
         pass
     finally:
         server.server_close()
+        backend.media.stop()
         if args.pidfile:
             args.pidfile.unlink(missing_ok=True)
         log.line("arrêté")

@@ -10,6 +10,7 @@ import signal
 import ssl
 import subprocess
 import sys
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -20,6 +21,7 @@ import pytest
 REPO = Path(__file__).resolve().parents[2]
 BACKEND = REPO / "tools" / "dev-backend" / "dev_backend.py"
 STACK = REPO / "tools" / "dev-stack" / "stack.py"
+CROWD = REPO / "tools" / "crowd" / "crowd.py"
 MOD = REPO / "tools" / "luanti-mod" / "tarnwick_rooms"
 sys.path.insert(0, str(REPO / "tools" / "dev-backend"))
 
@@ -234,3 +236,64 @@ def free_udp_port() -> int:
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def pid_alive(pid: int) -> bool:
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie has exited; only its parent has not collected it yet.
+    try:
+        state = Path(f"/proc/{pid}/stat").read_text().split(")")[-1].split()[0]
+    except OSError:
+        return False
+    return state != "Z"
+
+
+class StackProcess:
+    def __init__(self, tmp: Path, extra: list[str] = (), command: list[str] = ()):
+        self.tmp = tmp
+        self.state = tmp / "state"
+        self.config = tmp / "event.json"
+        self.config.write_text(json.dumps(event_config_data(), ensure_ascii=False), encoding="utf-8")
+        args = [sys.executable, str(STACK), "--config", str(self.config), "--state-dir", str(self.state),
+                "--free-ports", *extra]
+        if command:
+            args += ["--", *command]
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.lines: list[str] = []
+        self.info = None
+        self.token = None
+
+    def wait_ready(self) -> dict:
+        for line in self.process.stdout:
+            self.lines.append(line.rstrip("\n"))
+            if line.startswith("TOKEN "):
+                self.token = line[6:].strip()
+            if line.startswith("READY "):
+                self.info = json.loads(Path(line[6:].strip()).read_text(encoding="utf-8"))
+                # What the stack says later (a node lost, a room moved) keeps arriving here.
+                threading.Thread(target=self._read_rest, daemon=True).start()
+                return self.info
+        raise AssertionError("stack did not start:\n" + "\n".join(self.lines) + self.process.stderr.read())
+
+    def _read_rest(self) -> None:
+        for line in self.process.stdout:
+            self.lines.append(line.rstrip("\n"))
+
+    def pids(self) -> list[int]:
+        """Every server the stack started: game, backend, each media node and the cluster's Redis."""
+        nodes = [n["pid"] for n in self.info["livekit"]["nodes"]]
+        redis = [self.info["redis"]["pid"]] if "redis" in self.info else []
+        return [self.info["game"]["pid"], self.info["backend"]["pid"], *nodes, *redis]
+
+    def stop(self, sig=signal.SIGTERM, timeout: float = 60) -> int:
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+            try:
+                self.process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        return self.process.returncode

@@ -19,63 +19,11 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (LIVEKIT_KEY, LIVEKIT_SECRET, STACK, HttpsClient, event_config_data, find_livekit_server,
-                      find_minetestserver, free_udp_port, wait_for)
+from conftest import (LIVEKIT_KEY, LIVEKIT_SECRET, STACK, HttpsClient, StackProcess, event_config_data,
+                      find_livekit_server, find_minetestserver, free_udp_port, pid_alive, wait_for)
 
 pytestmark = pytest.mark.skipif(not (find_minetestserver() and find_livekit_server()),
                                 reason="minetestserver or livekit-server is not installed")
-
-
-def pid_alive(pid: int) -> bool:
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    # A zombie has exited; only its parent has not collected it yet.
-    try:
-        state = Path(f"/proc/{pid}/stat").read_text().split(")")[-1].split()[0]
-    except OSError:
-        return False
-    return state != "Z"
-
-
-class StackProcess:
-    def __init__(self, tmp: Path, extra: list[str] = (), command: list[str] = ()):
-        self.tmp = tmp
-        self.state = tmp / "state"
-        self.config = tmp / "event.json"
-        self.config.write_text(json.dumps(event_config_data(), ensure_ascii=False), encoding="utf-8")
-        args = [sys.executable, str(STACK), "--config", str(self.config), "--state-dir", str(self.state),
-                "--free-ports", *extra]
-        if command:
-            args += ["--", *command]
-        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.lines: list[str] = []
-        self.info = None
-        self.token = None
-
-    def wait_ready(self) -> dict:
-        for line in self.process.stdout:
-            self.lines.append(line.rstrip("\n"))
-            if line.startswith("TOKEN "):
-                self.token = line[6:].strip()
-            if line.startswith("READY "):
-                self.info = json.loads(Path(line[6:].strip()).read_text(encoding="utf-8"))
-                return self.info
-        raise AssertionError("stack did not start:\n" + "\n".join(self.lines) + self.process.stderr.read())
-
-    def pids(self) -> list[int]:
-        return [self.info[k]["pid"] for k in ("game", "livekit", "backend")]
-
-    def stop(self, sig=signal.SIGTERM, timeout: float = 60) -> int:
-        if self.process.poll() is None:
-            self.process.send_signal(sig)
-            try:
-                self.process.wait(timeout)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        return self.process.returncode
 
 
 @pytest.fixture(scope="module")
@@ -101,6 +49,9 @@ def test_stack_reports_where_everything_is(stack):
     assert info["player_name"] == "alice" and info["event_id"] == 1
     assert info["rooms"] == ["event_1_lobby", "event_1_atelier"]
     assert all(pid_alive(pid) for pid in stack.pids())
+    # One media node by default, as before cluster mode: no Redis, every room on it.
+    assert [n["url"] for n in info["livekit"]["nodes"]] == [info["livekit"]["url"]]
+    assert "redis" not in info and set(info["room_nodes"].values()) == {1}
     for key in ("game", "livekit", "backend"):
         assert Path(info[key]["log"]).exists()
     # The backend announces the port the game server really listens on.

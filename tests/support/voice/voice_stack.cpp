@@ -84,6 +84,11 @@ QString randomText(int length)
 
 } // namespace
 
+QString runTool(const QString &program, const QStringList &arguments, int timeoutMs)
+{
+    return run(program, arguments, timeoutMs);
+}
+
 QString supportDir()
 {
     return sourceDir() + QStringLiteral("/tests/support/voice");

@@ -107,6 +107,9 @@ void guarded(Body body, const char *file = __builtin_FILE(), int line = __builti
 
 QString supportDir();
 QString venvPython();
+// Runs a program to its end and returns its standard output; throws std::runtime_error
+// when it cannot start, times out or exits with an error.
+QString runTool(const QString &program, const QStringList &arguments, int timeoutMs = 30000);
 QString livekitServerPath();
 // Empty when all tools are present; else what is missing and how to install it.
 QString missingVoiceTools();
