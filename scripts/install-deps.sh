@@ -18,6 +18,7 @@ packages=(
   pulseaudio pulseaudio-utils sox
   minetest minetest-server
   clang libclang-rt-14-dev
+  dpkg-dev file lintian desktop-file-utils appstream x11-utils
 )
 
 # Node.js may come from elsewhere than Debian (its npm then conflicts with Debian's).

@@ -3,6 +3,7 @@
 #include "app/tarnwick_connect_app.h"
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
@@ -14,6 +15,10 @@ Q_IMPORT_QML_PLUGIN(TarnwickPlugin)
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
+    // The desktop entry's name: Wayland matches the window to it, and so to its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("fr.tarnwick.Dudevod"));
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("fr.tarnwick.Dudevod"),
+                                                    QIcon(QStringLiteral(":/Tarnwick/assets/icons/tarnwick_logo.png"))));
     twc::registerPlatformTypes();
 
     std::unique_ptr<twc::LauncherHomePageState> state(
