@@ -18,6 +18,8 @@ packages=(
   pulseaudio pulseaudio-utils sox
   minetest minetest-server
   clang libclang-rt-14-dev
+  dpkg-dev file lintian desktop-file-utils appstream x11-utils
+  g++-mingw-w64-x86-64-posix
 )
 
 # Node.js may come from elsewhere than Debian (its npm then conflicts with Debian's).

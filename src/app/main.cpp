@@ -10,6 +10,7 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
@@ -21,6 +22,10 @@ Q_IMPORT_QML_PLUGIN(TarnwickPlugin)
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
+    // The desktop entry's name: Wayland matches the window to it, and so to its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("fr.tarnwick.Dudevod"));
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("fr.tarnwick.Dudevod"),
+                                                    QIcon(QStringLiteral(":/Tarnwick/assets/icons/tarnwick_logo.png"))));
     twc::registerPlatformTypes();
 
     twc::PageDependencies deps = twc::productionDependencies(QStringLiteral(TWC_EXTRA_CA_FILE));

@@ -6,7 +6,9 @@
 #include "support/voice/voice_stack.h"
 #include "voice/engine/livekit_voice_facility.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -79,6 +81,45 @@ private Q_SLOTS:
         }
         // Every use says so again (the file may have been installed meanwhile).
         QVERIFY_THROWS_EXCEPTION(Failure, facility->createRoomClient());
+    }
+
+    // The test program's run path is $ORIGIN/engine_run_path, as the installed launcher's
+    // names its private library folder: a file there is found when none is beside the
+    // program. The folder exists from the build on, as the package's does: the loader
+    // drops a run path none of whose folders exist at start.
+    void locateLooksBesideThenOnTheRunPath_data()
+    {
+        QTest::addColumn<bool>("beside");
+        QTest::addColumn<bool>("onRunPath");
+        QTest::addColumn<QString>("expectedFolder");
+        const QString programFolder = m_dir.filePath(QStringLiteral("bin"));
+        const QString runPath = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/engine_run_path"));
+        QTest::newRow("beside the program wins") << true << true << programFolder;
+        QTest::newRow("only on the run path") << false << true << runPath;
+        QTest::newRow("nowhere: beside, for the message") << false << false << programFolder;
+    }
+
+    void locateLooksBesideThenOnTheRunPath()
+    {
+        QFETCH(bool, beside);
+        QFETCH(bool, onRunPath);
+        QFETCH(QString, expectedFolder);
+        const QString name = engine::EngineLibrary::fileName();
+        QDir programFolder(m_dir.filePath(QStringLiteral("bin")));
+        const QDir runPath(QCoreApplication::applicationDirPath() + QStringLiteral("/engine_run_path"));
+        QVERIFY2(runPath.exists(), "the build makes the run path's folder");
+        QFile besideFile(programFolder.filePath(name));
+        QFile runPathFile(runPath.filePath(name));
+        besideFile.remove();
+        runPathFile.remove();
+        QVERIFY(programFolder.mkpath(QStringLiteral(".")));
+        if (beside)
+            QVERIFY(besideFile.open(QIODevice::WriteOnly));
+        if (onRunPath)
+            QVERIFY(runPathFile.open(QIODevice::WriteOnly));
+        const QString found = engine::EngineLibrary::locate(programFolder.path());
+        runPathFile.remove();
+        QCOMPARE(found, QDir(expectedFolder).filePath(name));
     }
 
     void environmentOverridesTheDefaultPath()

@@ -2,13 +2,17 @@
 
 #include "state/failure.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
 #include <dlfcn.h>
+
+#include <cstdlib>
 #endif
 
 namespace twc::engine {
@@ -39,6 +43,29 @@ void *symbol(void *library, const char *name)
 {
     return dlsym(library, name);
 }
+
+// The folders the dynamic loader searches for libraries this program opens: the
+// library path from the environment, the program's run path ($ORIGIN expanded), then
+// the system's folders.
+QStringList loaderSearchFolders()
+{
+    void *program = dlopen(nullptr, RTLD_LAZY);
+    if (!program)
+        return {};
+    QStringList folders;
+    Dl_serinfo size;
+    if (dlinfo(program, RTLD_DI_SERINFOSIZE, &size) == 0) {
+        if (auto *info = static_cast<Dl_serinfo *>(std::malloc(size.dls_size))) {
+            if (dlinfo(program, RTLD_DI_SERINFOSIZE, info) == 0 && dlinfo(program, RTLD_DI_SERINFO, info) == 0) {
+                for (unsigned int i = 0; i < info->dls_cnt; ++i)
+                    folders.append(QFile::decodeName(info->dls_serpath[i].dls_name));
+            }
+            std::free(info);
+        }
+    }
+    dlclose(program);
+    return folders;
+}
 #endif
 
 } // namespace
@@ -52,6 +79,21 @@ QString EngineLibrary::fileName()
 #else
     return QStringLiteral("liblivekit_ffi.so");
 #endif
+}
+
+QString EngineLibrary::locate(const QString &programFolder)
+{
+    const QString beside = QDir(programFolder).filePath(fileName());
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
+    if (!QFileInfo(beside).isFile()) {
+        for (const QString &folder : loaderSearchFolders()) {
+            const QString candidate = QDir(folder).filePath(fileName());
+            if (QFileInfo(candidate).isFile())
+                return QDir::cleanPath(candidate);
+        }
+    }
+#endif
+    return beside;
 }
 
 std::shared_ptr<EngineLibrary> EngineLibrary::load(const QString &path)

@@ -27,6 +27,12 @@ public:
     // The engine's file name on this platform ("liblivekit_ffi.so" on Linux).
     static QString fileName();
 
+    // Where the launcher in programFolder finds its engine: beside itself (Windows, and a
+    // build tree), else on Linux in the first folder the dynamic loader searches for this
+    // program that holds the file (the installed launcher's run path names its private
+    // library folder). With no file anywhere, the path beside the program, for the message.
+    static QString locate(const QString &programFolder);
+
     const QString &path() const { return m_path; }
 
     void initialize(EventCallback callback, bool captureLogs, const char *sdk, const char *sdkVersion) const;

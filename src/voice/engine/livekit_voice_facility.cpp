@@ -7,7 +7,6 @@
 #include "voice/engine/platform_audio.h"
 
 #include <QCoreApplication>
-#include <QDir>
 
 namespace twc {
 namespace {
@@ -57,7 +56,7 @@ private:
         const QString fromEnvironment = qEnvironmentVariable("TWC_LIVEKIT_ENGINE");
         if (!fromEnvironment.isEmpty())
             return fromEnvironment;
-        return QDir(QCoreApplication::applicationDirPath()).filePath(EngineLibrary::fileName());
+        return EngineLibrary::locate(QCoreApplication::applicationDirPath());
     }
 
     std::shared_ptr<EngineClient> startEngine()
