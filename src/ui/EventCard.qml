@@ -1,10 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tarnwick
 
 CommonCard {
     id: root
-    required property var pageState
+    required property LauncherHomePageState pageState
     objectName: "eventCard"
 
     Label { text: "Connexion événement"; font.pixelSize: 22; font.weight: 700 }

@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tarnwick
 
 // A look of its own: the highest surface container at 45 % opacity, flat, radius 18.
 Rectangle {
     id: root
-    required property var pageState
+    required property LauncherHomePageState pageState
     objectName: "identityCard"
 
     Layout.fillWidth: true

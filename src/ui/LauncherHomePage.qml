@@ -2,11 +2,12 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Tarnwick
 
 // The one page: application bar, then a centred scrolling column at most 920 wide.
 Page {
     id: root
-    required property var pageState
+    required property LauncherHomePageState pageState
 
     header: ToolBar {
         Material.background: Theme.surface

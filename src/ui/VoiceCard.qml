@@ -1,10 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tarnwick
 
 CommonCard {
     id: root
-    required property var pageState
+    required property LauncherHomePageState pageState
     objectName: "voiceCard"
 
     Label { text: "Voix Tarnwick"; font.pixelSize: 18; font.weight: 700 }

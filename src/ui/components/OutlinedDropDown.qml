@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Layouts
 
 // Drop-down list with an outlined border and its label on the border. `entries` holds
 // {deviceId, text}; `selectedIndex` is -1 when the selection is not among them (no choice
@@ -48,18 +47,18 @@ Item {
             color: Theme.textOnSurface
         }
         delegate: ItemDelegate {
+            id: entry
             required property var modelData
-            required property int index
-            width: combo.width
+            width: ListView.view.width
             contentItem: Label {
-                text: modelData.text
+                text: entry.modelData.text
                 elide: Text.ElideRight
             }
-            highlighted: combo.highlightedIndex === index
+            highlighted: ListView.isCurrentItem
         }
         onActivated: (index) => {
             const id = root.entries[index].deviceId
-            currentIndex = Qt.binding(() => root.selectedIndex)
+            combo.currentIndex = Qt.binding(() => root.selectedIndex)
             root.chosen(id)
         }
     }

@@ -2,13 +2,14 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Tarnwick
 
 // One-line text field with an outlined border and its label on the border, an
 // optional note under it and an optional trailing icon button with a tooltip.
 // The text and cursor live in `model` (an EditableText of the page state).
 ColumnLayout {
     id: root
-    property var model
+    property EditableText model
     property string label
     property string note
     property bool masked: false
