@@ -4,7 +4,8 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Tarnwick
 
-// The one page: application bar, then a centred scrolling column at most 920 wide.
+// The one page: application bar, a centred scrolling column at most 920 wide, and the
+// status line at the foot of the window.
 Page {
     id: root
     required property LauncherHomePageState pageState
@@ -33,6 +34,11 @@ Page {
                 anchors.verticalCenter: parent.verticalCenter
             }
         }
+    }
+
+    footer: StatusFooter {
+        message: root.pageState.statusMessage
+        maximumHeight: root.Window.height * 0.4
     }
 
     Flickable {
@@ -66,14 +72,6 @@ Page {
                 GameConnectionCard { pageState: root.pageState }
                 Gap { size: 14 }
                 VoiceCard { pageState: root.pageState }
-                Gap { size: 14 }
-                Label {
-                    objectName: "statusLine"
-                    text: root.pageState.statusMessage
-                    font.weight: 600
-                    wrapMode: Text.Wrap
-                    Layout.fillWidth: true
-                }
                 Gap { size: 24 }
                 Image {
                     source: "qrc:/Tarnwick/assets/icons/tarnwick_logo.png"
