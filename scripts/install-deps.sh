@@ -18,6 +18,7 @@ packages=(
   pulseaudio pulseaudio-utils sox
   minetest minetest-server
   clang libclang-rt-14-dev
+  at-spi2-core python3-pyatspi xdotool
 )
 
 # Node.js may come from elsewhere than Debian (its npm then conflicts with Debian's).

@@ -7,6 +7,7 @@ CommonCard {
     id: root
     required property LauncherHomePageState pageState
     objectName: "eventCard"
+    Accessible.name: "Connexion événement"
 
     Label { text: "Connexion événement"; font.pixelSize: 22; font.weight: 700 }
     Gap { size: 12 }
@@ -21,6 +22,7 @@ CommonCard {
         model: root.pageState.tokenField
         label: "Token Tarnwick"
         masked: true
+        onAccepted: root.pageState.pressPrepareConnection()
     }
     Gap { size: 12 }
     IconLabelButton {

@@ -7,6 +7,7 @@ CommonCard {
     id: root
     required property LauncherHomePageState pageState
     objectName: "gameConnectionCard"
+    Accessible.name: "Connexion Luanti"
 
     Label { objectName: "gameCardTitle"; text: "Connexion Luanti"; font.pixelSize: 18; font.weight: 700 }
     Gap { size: 12 }

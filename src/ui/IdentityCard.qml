@@ -8,6 +8,8 @@ Rectangle {
     id: root
     required property LauncherHomePageState pageState
     objectName: "identityCard"
+    Accessible.role: Accessible.Grouping
+    Accessible.name: "Identité"
 
     Layout.fillWidth: true
     implicitHeight: column.implicitHeight + 36

@@ -27,6 +27,7 @@ Page {
                 fillMode: Image.PreserveAspectFit
                 sourceSize.height: 56
                 anchors.verticalCenter: parent.verticalCenter
+                Accessible.ignored: true
             }
             Label {
                 text: "Tarnwick Dudevod"
@@ -50,6 +51,31 @@ Page {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        // Brings a control that takes the keyboard focus into view, with some room around it.
+        function reveal(item: Item) {
+            let inside = item
+            while (inside && inside !== scroller.contentItem)
+                inside = inside.parent
+            if (!inside)
+                return
+            const area = item.mapToItem(scroller.contentItem, 0, 0, item.width, item.height)
+            const room = 24
+            if (area.y - room < scroller.contentY)
+                scroller.contentY = Math.max(0, area.y - room)
+            else if (area.y + area.height + room > scroller.contentY + scroller.height)
+                scroller.contentY = Math.max(0, Math.min(scroller.contentHeight - scroller.height,
+                                                         area.y + area.height + room - scroller.height))
+        }
+
+        Connections {
+            target: root.Window.window
+            function onActiveFocusItemChanged() {
+                const item = root.Window.window.activeFocusItem
+                if (item)
+                    scroller.reveal(item)
+            }
+        }
 
         Item {
             id: body
@@ -79,9 +105,16 @@ Page {
                     Layout.preferredWidth: 64 * (sourceSize.width / Math.max(1, sourceSize.height))
                     Layout.alignment: Qt.AlignHCenter
                     fillMode: Image.PreserveAspectFit
+                    Accessible.ignored: true
                 }
                 Gap { size: 16 }
             }
         }
+    }
+
+    // Status changes are spoken by screen readers, in the order they read the screen.
+    Announcer {
+        objectName: "announcer"
+        texts: [root.pageState.presenceStatus, root.pageState.voiceStatus, root.pageState.statusMessage]
     }
 }

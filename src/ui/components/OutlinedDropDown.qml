@@ -4,7 +4,8 @@ import QtQuick.Controls.Material
 
 // Drop-down list with an outlined border and its label on the border. `entries` holds
 // {deviceId, text}; `selectedIndex` is -1 when the selection is not among them (no choice
-// shown). Long texts end in an ellipsis.
+// shown). Long texts end in an ellipsis. From the keyboard, Up and Down choose the
+// previous or next entry; Space opens the list, where the arrows move and Return chooses.
 Item {
     id: root
     property string label
@@ -32,7 +33,9 @@ Item {
         // page state's selection alone.
         displayText: root.selectedIndex >= 0 && root.selectedIndex < root.entries.length
                      ? root.entries[root.selectedIndex].text : ""
+        Accessible.name: root.label
         background: Rectangle {
+            objectName: "frame"
             radius: 4
             color: "transparent"
             border.width: combo.activeFocus ? 2 : 1
@@ -45,14 +48,17 @@ Item {
             elide: Text.ElideRight
             verticalAlignment: Text.AlignVCenter
             color: Theme.textOnSurface
+            Accessible.ignored: true
         }
         delegate: ItemDelegate {
             id: entry
             required property var modelData
             width: ListView.view.width
+            text: entry.modelData.text
             contentItem: Label {
                 text: entry.modelData.text
                 elide: Text.ElideRight
+                Accessible.ignored: true
             }
             highlighted: ListView.isCurrentItem
         }
@@ -69,7 +75,8 @@ Item {
         rightPadding: 4
         text: root.label
         font.pixelSize: 12
-        color: root.enabled ? Theme.textOnSurfaceVariant : Theme.outline
+        color: Theme.textOnSurfaceVariant
         background: Rectangle { color: Theme.surface }
+        Accessible.ignored: true
     }
 }
