@@ -3,6 +3,7 @@
 // control, nothing of the masked fields' content, and status changes exposed.
 
 #include "support/qml_window.h"
+#include "support/screen_only_page.h"
 
 #include "app/system_platform.h"
 #include "state/launcher_home_page_state.h"
@@ -17,12 +18,11 @@ using namespace twc;
 
 namespace {
 
+// The copy buttons need the clipboard.
 PageDependencies clipboardOnly()
 {
-    PageDependencies deps;
+    PageDependencies deps = test::screenOnlyDependencies();
     deps.clipboard = std::make_shared<SystemClipboard>();
-    deps.defaultLuantiHost = QStringLiteral("jeu.example");
-    deps.backendBaseUrl = QStringLiteral("https://api.example");
     return deps;
 }
 
@@ -114,7 +114,7 @@ private Q_SLOTS:
         env.insert(QStringLiteral("TWC_EXPECT"), QString::fromUtf8(QJsonDocument(expectedControls()).toJson(QJsonDocument::Compact)));
         env.insert(QStringLiteral("TWC_PRESS"), press + QLatin1Char('\n') + status);
         client.setProcessEnvironment(env);
-        client.start(QStringLiteral("/usr/bin/python3"), {qEnvironmentVariable("TWC_ATSPI_SCRIPT", QStringLiteral(TWC_SOURCE_DIR "/tests/accessibility/atspi_check.py"))});
+        client.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TWC_SOURCE_DIR "/tests/accessibility/atspi_check.py")});
         QVERIFY(client.waitForStarted());
         // The launcher answers the client's calls from its own event loop: keep it turning.
         QTRY_VERIFY_WITH_TIMEOUT(client.state() == QProcess::NotRunning, 90000);

@@ -1,6 +1,7 @@
 // The real window, loaded offscreen: the frame around the cards.
 
 #include "support/qml_window.h"
+#include "support/screen_only_page.h"
 
 #include "state/launcher_home_page_state.h"
 
@@ -20,25 +21,13 @@ struct PageStateTestAccess {
 
 using namespace twc;
 
-namespace {
-
-PageDependencies bareDependencies()
-{
-    PageDependencies deps;
-    deps.defaultLuantiHost = QStringLiteral("jeu.example");
-    deps.backendBaseUrl = QStringLiteral("https://api.example");
-    return deps;
-}
-
-} // namespace
-
 class FrameTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
     void statusLineShowsReadyRightAfterStart()
     {
-        LauncherHomePageState s(bareDependencies());
+        LauncherHomePageState s(test::screenOnlyDependencies());
         test::QmlWindow w(&s);
         QCOMPARE(w.item(QStringLiteral("statusLine"))->property("text").toString(), QStringLiteral("Prêt."));
         QCOMPARE(w.window()->title(), QStringLiteral("Tarnwick Dudevod"));
@@ -58,7 +47,7 @@ private Q_SLOTS:
     {
         QFETCH(int, windowWidth);
         QFETCH(qreal, columnWidth);
-        LauncherHomePageState s(bareDependencies());
+        LauncherHomePageState s(test::screenOnlyDependencies());
         test::QmlWindow w(&s, QSize(windowWidth, 900));
         QQuickItem *column = w.item(QStringLiteral("bodyColumn"));
         QQuickItem *scroller = w.item(QStringLiteral("scroller"));
@@ -75,7 +64,7 @@ private Q_SLOTS:
 
     void multiLineStatusShowsEveryLineInTheFooter()
     {
-        LauncherHomePageState s(bareDependencies());
+        LauncherHomePageState s(test::screenOnlyDependencies());
         test::QmlWindow w(&s, QSize(1000, 600));
         QStringList lines;
         for (int i = 1; i <= 30; ++i)
@@ -101,7 +90,7 @@ private Q_SLOTS:
     // Wherever the page is scrolled, the status line is on screen, below the cards' area.
     void statusLineStaysInViewAtEveryScrollPosition()
     {
-        LauncherHomePageState s(bareDependencies());
+        LauncherHomePageState s(test::screenOnlyDependencies());
         test::QmlWindow w(&s, QSize(1000, 500));
         PageStateTestAccess::setStatus(s, QStringLiteral("Connexion préparée : 127.0.0.1:30000. Tu peux lancer Luanti."));
         w.settle();
@@ -140,7 +129,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(bool, failure);
-        LauncherHomePageState s(bareDependencies());
+        LauncherHomePageState s(test::screenOnlyDependencies());
         test::QmlWindow w(&s);
         PageStateTestAccess::setStatus(s, text);
         w.settle();
@@ -156,7 +145,7 @@ private Q_SLOTS:
 
     void cardsInTheirOrder()
     {
-        LauncherHomePageState s(bareDependencies());
+        LauncherHomePageState s(test::screenOnlyDependencies());
         test::QmlWindow w(&s);
         qreal lastY = -1;
         for (const char *name : {"eventCard", "identityCard", "gameConnectionCard", "voiceCard"}) {

@@ -4,6 +4,7 @@
 
 #include "support/focus_names.h"
 #include "support/qml_window.h"
+#include "support/screen_only_page.h"
 
 #include "state/launcher_home_page_state.h"
 
@@ -13,14 +14,6 @@
 using namespace twc;
 
 namespace {
-
-PageDependencies bareDependencies()
-{
-    PageDependencies deps;
-    deps.defaultLuantiHost = QStringLiteral("jeu.example");
-    deps.backendBaseUrl = QStringLiteral("https://api.example");
-    return deps;
-}
 
 // A visible focus ring, or a frame drawn 2 wide, inside `root`.
 bool hasFocusMark(QQuickItem *root)
@@ -77,7 +70,7 @@ class KeyboardTest : public QObject {
 private Q_SLOTS:
     void tabOrderFollowsTheCardsAndMarksTheFocus()
     {
-        LauncherHomePageState s(bareDependencies());
+        LauncherHomePageState s(test::screenOnlyDependencies());
         test::QmlWindow w(&s);
         QVERIFY(activate(w));
         QStringList forward;
@@ -125,7 +118,7 @@ private Q_SLOTS:
         QFETCH(QString, target);
         QFETCH(int, key);
         QFETCH(QString, status);
-        LauncherHomePageState s(bareDependencies());
+        LauncherHomePageState s(test::screenOnlyDependencies());
         test::QmlWindow w(&s);
         QVERIFY(activate(w));
         tabTo(w, target);
@@ -138,7 +131,7 @@ private Q_SLOTS:
 
     void theFocusedControlIsScrolledIntoView()
     {
-        LauncherHomePageState s(bareDependencies());
+        LauncherHomePageState s(test::screenOnlyDependencies());
         test::QmlWindow w(&s, QSize(1000, 480));
         QVERIFY(activate(w));
         QQuickItem *scroller = w.item(QStringLiteral("scroller"));
