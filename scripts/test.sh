@@ -13,6 +13,7 @@ cmake --preset dev >/dev/null
 cmake --build --preset dev
 
 node tools/theme/scheme.mjs --check
+cmake --build --preset dev --target tarnwick_core_qmllint
 
 # Tests run inside a private session bus with an unlocked keyring and a virtual display
 # (scripts/test-session.sh), so nothing of the user's desktop is touched.

@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 #include <optional>
@@ -56,6 +57,8 @@ struct PageDependencies {
 
 class LauncherHomePageState : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created by the page")
     Q_PROPERTY(twc::EditableText *tokenField READ tokenField CONSTANT)
     Q_PROPERTY(twc::EditableText *playerNameField READ playerNameField CONSTANT)
     Q_PROPERTY(twc::EditableText *passwordField READ passwordField CONSTANT)

@@ -1,11 +1,13 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tarnwick
 
 CommonCard {
     id: root
-    required property var pageState
+    required property LauncherHomePageState pageState
     objectName: "eventCard"
+    Accessible.name: "Connexion événement"
 
     Label { text: "Connexion événement"; font.pixelSize: 22; font.weight: 700 }
     Gap { size: 12 }
@@ -20,6 +22,7 @@ CommonCard {
         model: root.pageState.tokenField
         label: "Token Tarnwick"
         masked: true
+        onAccepted: root.pageState.pressPrepareConnection()
     }
     Gap { size: 12 }
     IconLabelButton {

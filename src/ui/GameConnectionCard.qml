@@ -1,11 +1,13 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tarnwick
 
 CommonCard {
     id: root
-    required property var pageState
+    required property LauncherHomePageState pageState
     objectName: "gameConnectionCard"
+    Accessible.name: "Connexion Luanti"
 
     Label { objectName: "gameCardTitle"; text: "Connexion Luanti"; font.pixelSize: 18; font.weight: 700 }
     Gap { size: 12 }

@@ -1,12 +1,15 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tarnwick
 
 // A look of its own: the highest surface container at 45 % opacity, flat, radius 18.
 Rectangle {
     id: root
-    required property var pageState
+    required property LauncherHomePageState pageState
     objectName: "identityCard"
+    Accessible.role: Accessible.Grouping
+    Accessible.name: "Identité"
 
     Layout.fillWidth: true
     implicitHeight: column.implicitHeight + 36

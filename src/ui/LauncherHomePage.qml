@@ -2,11 +2,13 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Tarnwick
 
-// The one page: application bar, then a centred scrolling column at most 920 wide.
+// The one page: application bar, a centred scrolling column at most 920 wide, and the
+// status line at the foot of the window.
 Page {
     id: root
-    required property var pageState
+    required property LauncherHomePageState pageState
 
     header: ToolBar {
         Material.background: Theme.surface
@@ -25,6 +27,7 @@ Page {
                 fillMode: Image.PreserveAspectFit
                 sourceSize.height: 56
                 anchors.verticalCenter: parent.verticalCenter
+                Accessible.ignored: true
             }
             Label {
                 text: "Tarnwick Dudevod"
@@ -32,6 +35,11 @@ Page {
                 anchors.verticalCenter: parent.verticalCenter
             }
         }
+    }
+
+    footer: StatusFooter {
+        message: root.pageState.statusMessage
+        maximumHeight: root.Window.height * 0.4
     }
 
     Flickable {
@@ -43,6 +51,31 @@ Page {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        // Brings a control that takes the keyboard focus into view, with some room around it.
+        function reveal(item: Item) {
+            let inside = item
+            while (inside && inside !== scroller.contentItem)
+                inside = inside.parent
+            if (!inside)
+                return
+            const area = item.mapToItem(scroller.contentItem, 0, 0, item.width, item.height)
+            const room = 24
+            if (area.y - room < scroller.contentY)
+                scroller.contentY = Math.max(0, area.y - room)
+            else if (area.y + area.height + room > scroller.contentY + scroller.height)
+                scroller.contentY = Math.max(0, Math.min(scroller.contentHeight - scroller.height,
+                                                         area.y + area.height + room - scroller.height))
+        }
+
+        Connections {
+            target: root.Window.window
+            function onActiveFocusItemChanged() {
+                const item = root.Window.window.activeFocusItem
+                if (item)
+                    scroller.reveal(item)
+            }
+        }
 
         Item {
             id: body
@@ -65,14 +98,6 @@ Page {
                 GameConnectionCard { pageState: root.pageState }
                 Gap { size: 14 }
                 VoiceCard { pageState: root.pageState }
-                Gap { size: 14 }
-                Label {
-                    objectName: "statusLine"
-                    text: root.pageState.statusMessage
-                    font.weight: 600
-                    wrapMode: Text.Wrap
-                    Layout.fillWidth: true
-                }
                 Gap { size: 24 }
                 Image {
                     source: "qrc:/Tarnwick/assets/icons/tarnwick_logo.png"
@@ -80,9 +105,16 @@ Page {
                     Layout.preferredWidth: 64 * (sourceSize.width / Math.max(1, sourceSize.height))
                     Layout.alignment: Qt.AlignHCenter
                     fillMode: Image.PreserveAspectFit
+                    Accessible.ignored: true
                 }
                 Gap { size: 16 }
             }
         }
+    }
+
+    // Status changes are spoken by screen readers, in the order they read the screen.
+    Announcer {
+        objectName: "announcer"
+        texts: [root.pageState.presenceStatus, root.pageState.voiceStatus, root.pageState.statusMessage]
     }
 }

@@ -1,10 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Tarnwick
 
 ApplicationWindow {
     id: root
-    required property var pageState
+    required property LauncherHomePageState pageState
 
     width: 1000
     height: 900

@@ -1,23 +1,29 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tarnwick
 
 CommonCard {
     id: root
-    required property var pageState
+    required property LauncherHomePageState pageState
     objectName: "voiceCard"
+    Accessible.name: "Voix Tarnwick"
 
     Label { text: "Voix Tarnwick"; font.pixelSize: 18; font.weight: 700 }
     Gap { size: 8 }
     Label {
         objectName: "presenceStatus"
         text: root.pageState.presenceStatus
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }
     Label {
         objectName: "voiceStatus"
         text: root.pageState.voiceStatus
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }
@@ -93,6 +99,7 @@ CommonCard {
         text: "Volume sortie : " + root.pageState.volumePercent + " %"
     }
     Slider {
+        id: volumeSlider
         objectName: "volumeSlider"
         Layout.fillWidth: true
         from: 0
@@ -102,6 +109,8 @@ CommonCard {
         value: root.pageState.outputVolume
         enabled: root.pageState.voiceRoomPresent
         onMoved: root.pageState.moveOutputVolume(value)
+        Accessible.name: "Volume sortie"
+        FocusRing { around: volumeSlider.handle; visible: volumeSlider.visualFocus; radius: width / 2 }
     }
     Label {
         text: "Le choix entrée/sortie est appliqué à LiveKit. Le volume global reste pour l’instant un contrôle interface ; le volume fin par piste distante sera ajouté ensuite."

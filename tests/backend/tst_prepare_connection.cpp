@@ -383,7 +383,7 @@ private Q_SLOTS:
             QTest::sendKeyEvent(QTest::Click, window.window(), Qt::Key_unknown, QString(c), Qt::NoModifier);
         window.settle();
         QCOMPARE(state.tokenField()->text(), QStringLiteral("jeton-é 1"));
-        QCOMPARE(input->property("echoMode").toInt(), 2); // TextInput.Password
+        QCOMPARE(input->property("text").toString(), QString(9, QChar(0x2022))); // the input never holds the token
         QCOMPARE(input->property("displayText").toString(), QString(9, QChar(0x2022)));
 
         QQuickItem *button = window.item(QStringLiteral("prepareButton"));

@@ -2,6 +2,7 @@
 
 #include "support/page_state_access.h"
 #include "support/qml_window.h"
+#include "support/screen_only_page.h"
 
 #include "state/launcher_home_page_state.h"
 
@@ -12,25 +13,13 @@
 
 using namespace twc;
 
-namespace {
-
-PageDependencies bareDependencies()
-{
-    PageDependencies deps;
-    deps.defaultLuantiHost = QStringLiteral("jeu.example");
-    deps.backendBaseUrl = QStringLiteral("https://api.example");
-    return deps;
-}
-
-} // namespace
-
 class FrameTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
     void statusLineShowsReadyRightAfterStart()
     {
-        LauncherHomePageState s(bareDependencies());
+        LauncherHomePageState s(test::screenOnlyDependencies());
         test::QmlWindow w(&s);
         QCOMPARE(w.item(QStringLiteral("statusLine"))->property("text").toString(), QStringLiteral("Prêt."));
         QCOMPARE(w.window()->title(), QStringLiteral("Tarnwick Dudevod"));
@@ -50,7 +39,7 @@ private Q_SLOTS:
     {
         QFETCH(int, windowWidth);
         QFETCH(qreal, columnWidth);
-        LauncherHomePageState s(bareDependencies());
+        LauncherHomePageState s(test::screenOnlyDependencies());
         test::QmlWindow w(&s, QSize(windowWidth, 900));
         QQuickItem *column = w.item(QStringLiteral("bodyColumn"));
         QQuickItem *scroller = w.item(QStringLiteral("scroller"));
@@ -65,9 +54,9 @@ private Q_SLOTS:
         QCOMPARE(card->mapToItem(column, QPointF(0, 0)), QPointF(20, 20));
     }
 
-    void multiLineStatusShowsEveryLineAndThePageScrolls()
+    void multiLineStatusShowsEveryLineInTheFooter()
     {
-        LauncherHomePageState s(bareDependencies());
+        LauncherHomePageState s(test::screenOnlyDependencies());
         test::QmlWindow w(&s, QSize(1000, 600));
         QStringList lines;
         for (int i = 1; i <= 30; ++i)
@@ -78,23 +67,81 @@ private Q_SLOTS:
         QQuickItem *status = w.item(QStringLiteral("statusLine"));
         QCOMPARE(status->property("lineCount").toInt(), 30);
         QCOMPARE(status->property("font").value<QFont>().weight(), QFont::DemiBold);
-        QQuickItem *scroller = w.item(QStringLiteral("scroller"));
-        const qreal contentHeight = scroller->property("contentHeight").toReal();
-        QVERIFY2(contentHeight > scroller->height(), qPrintable(QString::number(contentHeight)));
-        // Scroll to the end: the last line of the status comes into view.
-        scroller->setProperty("contentY", contentHeight - scroller->height());
+        // The footer takes at most 40 % of the window; the rest of the text scrolls inside it.
+        QQuickItem *footer = w.item(QStringLiteral("statusBar"));
+        QVERIFY2(footer->height() <= 0.4 * 600 + 1, qPrintable(QString::number(footer->height())));
+        QQuickItem *inner = w.item(QStringLiteral("statusScroller"));
+        const qreal contentHeight = inner->property("contentHeight").toReal();
+        QVERIFY2(contentHeight > inner->height(), qPrintable(QString::number(contentHeight)));
+        inner->setProperty("contentY", contentHeight - inner->height());
         w.settle();
-        const QPointF bottomOfStatus = status->mapToItem(scroller, QPointF(0, status->height()));
-        QVERIFY(bottomOfStatus.y() <= scroller->height());
+        const QPointF bottomOfStatus = status->mapToItem(inner, QPointF(0, status->height()));
+        QVERIFY(bottomOfStatus.y() <= inner->height());
         w.savePng(QStringLiteral("frame-long-status"));
+    }
+
+    // Wherever the page is scrolled, the status line is on screen, below the cards' area.
+    void statusLineStaysInViewAtEveryScrollPosition()
+    {
+        LauncherHomePageState s(test::screenOnlyDependencies());
+        test::QmlWindow w(&s, QSize(1000, 500));
+        PageStateTestAccess::setStatus(s, QStringLiteral("Connexion préparée : 127.0.0.1:30000. Tu peux lancer Luanti."));
+        w.settle();
+        QQuickItem *scroller = w.item(QStringLiteral("scroller"));
+        QQuickItem *status = w.item(QStringLiteral("statusLine"));
+        const qreal contentHeight = scroller->property("contentHeight").toReal();
+        QVERIFY2(contentHeight > scroller->height(), "the page must be taller than the window here");
+        const qreal scrollerBottom = scroller->mapToScene(QPointF(0, scroller->height())).y();
+        for (qreal y : {0.0, (contentHeight - scroller->height()) / 2, contentHeight - scroller->height()}) {
+            scroller->setProperty("contentY", y);
+            w.settle();
+            const QRectF area = status->mapRectToScene(QRectF(0, 0, status->width(), status->height()));
+            QVERIFY2(area.top() >= scrollerBottom && area.bottom() <= 500,
+                     qPrintable(QStringLiteral("at %1: %2..%3").arg(y).arg(area.top()).arg(area.bottom())));
+            QVERIFY(status->isVisible());
+        }
+    }
+
+    void failuresShowInTheErrorColourWithAnIcon_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("failure");
+        QTest::newRow("Erreur at the start") << QStringLiteral("Erreur bootstrap : HTTP 403") << true;
+        QTest::newRow("introuvable") << QStringLiteral("Luanti introuvable : /opt/luanti/bin/luanti") << true;
+        QTest::newRow("indisponible") << QStringLiteral("Audio du système indisponible : voix en attente.") << true;
+        QTest::newRow("indisponible on a later line")
+            << QStringLiteral("LiveKit token OK.\nVoix indisponible : moteur voix indisponible") << true;
+        QTest::newRow("the presence error") << QStringLiteral("Voice presence erreur : HTTP 500") << true;
+        QTest::newRow("ready") << QStringLiteral("Prêt.") << false;
+        QTest::newRow("prepared") << QStringLiteral("Connexion préparée : 127.0.0.1:30000. Tu peux lancer Luanti.") << false;
+        QTest::newRow("copied") << QStringLiteral("Login Luanti copié : erreur") << false;
+        QTest::newRow("a word that only contains the pattern") << QStringLiteral("Salon disponible.") << false;
+    }
+
+    void failuresShowInTheErrorColourWithAnIcon()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, failure);
+        LauncherHomePageState s(test::screenOnlyDependencies());
+        test::QmlWindow w(&s);
+        PageStateTestAccess::setStatus(s, text);
+        w.settle();
+        QQuickItem *status = w.item(QStringLiteral("statusLine"));
+        QCOMPARE(status->property("text").toString(), text);
+        QCOMPARE(w.item(QStringLiteral("statusIcon"))->isVisible(), failure);
+        // The icon is drawn in the theme's error colour; a failure's text is too.
+        const QColor error = w.item(QStringLiteral("statusIcon"))->property("color").value<QColor>();
+        QCOMPARE(status->property("color").value<QColor>() == error, failure);
+        if (QByteArray(QTest::currentDataTag()) == "introuvable")
+            w.savePng(QStringLiteral("frame-failure-status"));
     }
 
     void cardsInTheirOrder()
     {
-        LauncherHomePageState s(bareDependencies());
+        LauncherHomePageState s(test::screenOnlyDependencies());
         test::QmlWindow w(&s);
         qreal lastY = -1;
-        for (const char *name : {"eventCard", "identityCard", "gameConnectionCard", "voiceCard", "statusLine"}) {
+        for (const char *name : {"eventCard", "identityCard", "gameConnectionCard", "voiceCard"}) {
             QQuickItem *item = w.item(QString::fromLatin1(name));
             const qreal y = item->mapToItem(w.item(QStringLiteral("bodyColumn")), QPointF(0, 0)).y();
             QVERIFY2(y > lastY, name);

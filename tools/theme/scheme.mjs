@@ -1,11 +1,13 @@
 // Computes the Material 3 light scheme (tonal spot, standard contrast) from the
 // launcher's teal seed, and checks it against the values kept in src/ui/Theme.qml.
 //   node scheme.mjs          prints the roles
-//   node scheme.mjs --check  exits 1 when Theme.qml differs from the computation
+//   node scheme.mjs --check  exits 1 when Theme.qml differs from the computation, or when
+//                            a text/background pair of the screen misses its contrast
 import { argbFromRgb, hexFromArgb, Hct, SchemeTonalSpot, MaterialDynamicColors } from '@material/material-color-utilities';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
+import { contrastRatio, contrastTable, references } from './contrast.mjs';
 
 const seed = argbFromRgb(0, 150, 136);
 const scheme = new SchemeTonalSpot(Hct.fromInt(seed), false, 0.0);
@@ -30,6 +32,24 @@ if (process.argv.includes('--check')) {
     }
   }
   console.log(bad ? `${bad} role(s) differ from the seed` : `all ${roles.length} roles match the seed`);
-  process.exit(bad ? 1 : 0);
+
+  // Contrast of the colours as Theme.qml keeps them (the screen draws those).
+  const kept = {};
+  for (const m of qml.matchAll(/readonly property color (\w+): "(#[0-9a-fA-F]{6})"/g)) kept[m[1]] = m[2].toLowerCase();
+  let weak = 0;
+  for (const [a, b, expected] of references) {
+    const ratio = contrastRatio(a, b);
+    if (Math.abs(ratio - expected) > 0.01) {
+      console.log(`contrast formula: ${a} on ${b} gives ${ratio.toFixed(2)}, WCAG says ${expected}`);
+      weak++;
+    }
+  }
+  console.log('contrast (WCAG 2): foreground on background, ratio, minimum, where');
+  for (const row of contrastTable(kept)) {
+    console.log(`  ${row.ok ? 'ok  ' : 'FAIL'} ${row.fg} on ${row.bg}: ${row.ratio.toFixed(2)}:1 (>= ${row.minimum}) ${row.where}`);
+    if (!row.ok) weak++;
+  }
+  console.log(weak ? `${weak} pair(s) below their contrast` : 'every pair meets its contrast');
+  process.exit(bad || weak ? 1 : 0);
 }
 for (const [role, hex] of Object.entries(computed)) console.log(`    readonly property color ${role}: "${hex}"`);

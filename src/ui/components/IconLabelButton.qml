@@ -5,6 +5,7 @@ import QtQuick.Layouts
 
 // A button with a leading Material icon. `outlined` draws the Material 3 outlined
 // variant (Qt 6.4's Material style has none of its own); otherwise it is filled.
+// Space, Return and Enter press it; its accessible name is its text.
 Button {
     id: root
     property string iconGlyph
@@ -15,6 +16,11 @@ Button {
     font.capitalization: Font.MixedCase
     leftPadding: 16
     rightPadding: 20
+
+    Keys.onReturnPressed: if (root.enabled) root.clicked()
+    Keys.onEnterPressed: if (root.enabled) root.clicked()
+    // A screen reader's "press" reaches Qt 6.4's buttons without clicking them.
+    Accessible.onPressAction: if (root.enabled) root.clicked()
 
     contentItem: RowLayout {
         spacing: 8
@@ -30,6 +36,7 @@ Button {
             opacity: root.enabled ? 1 : 0.38
             elide: Text.ElideRight
             Layout.fillWidth: true
+            Accessible.ignored: true
         }
     }
 
@@ -41,5 +48,11 @@ Button {
         color: "transparent"
         border.width: 1
         border.color: root.enabled ? Theme.outline : Theme.outlineVariant
+    }
+
+    FocusRing {
+        around: root.background
+        visible: root.visualFocus
+        radius: root.outlined ? height / 2 : 5
     }
 }

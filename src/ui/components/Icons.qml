@@ -13,4 +13,5 @@ QtObject {
     readonly property string mic: "\ue029"
     readonly property string micOff: "\ue02b"
     readonly property string callEnd: "\ue0b1"
+    readonly property string error: "\ue000"
 }

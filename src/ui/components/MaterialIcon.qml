@@ -10,4 +10,6 @@ Text {
     font.capitalization: Font.MixedCase
     verticalAlignment: Text.AlignVCenter
     horizontalAlignment: Text.AlignHCenter
+    // A glyph of the icon font means nothing read aloud; its control carries the name.
+    Accessible.ignored: true
 }

@@ -1,11 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Layouts
 
 // Drop-down list with an outlined border and its label on the border. `entries` holds
 // {deviceId, text}; `selectedIndex` is -1 when the selection is not among them (no choice
-// shown). Long texts end in an ellipsis.
+// shown). Long texts end in an ellipsis. From the keyboard, Up and Down choose the
+// previous or next entry; Space opens the list, where the arrows move and Return chooses.
 Item {
     id: root
     property string label
@@ -33,7 +33,9 @@ Item {
         // page state's selection alone.
         displayText: root.selectedIndex >= 0 && root.selectedIndex < root.entries.length
                      ? root.entries[root.selectedIndex].text : ""
+        Accessible.name: root.label
         background: Rectangle {
+            objectName: "frame"
             radius: 4
             color: "transparent"
             border.width: combo.activeFocus ? 2 : 1
@@ -46,20 +48,23 @@ Item {
             elide: Text.ElideRight
             verticalAlignment: Text.AlignVCenter
             color: Theme.textOnSurface
+            Accessible.ignored: true
         }
         delegate: ItemDelegate {
+            id: entry
             required property var modelData
-            required property int index
-            width: combo.width
+            width: ListView.view.width
+            text: entry.modelData.text
             contentItem: Label {
-                text: modelData.text
+                text: entry.modelData.text
                 elide: Text.ElideRight
+                Accessible.ignored: true
             }
-            highlighted: combo.highlightedIndex === index
+            highlighted: ListView.isCurrentItem
         }
         onActivated: (index) => {
             const id = root.entries[index].deviceId
-            currentIndex = Qt.binding(() => root.selectedIndex)
+            combo.currentIndex = Qt.binding(() => root.selectedIndex)
             root.chosen(id)
         }
     }
@@ -70,7 +75,8 @@ Item {
         rightPadding: 4
         text: root.label
         font.pixelSize: 12
-        color: root.enabled ? Theme.textOnSurfaceVariant : Theme.outline
+        color: Theme.textOnSurfaceVariant
         background: Rectangle { color: Theme.surface }
+        Accessible.ignored: true
     }
 }
