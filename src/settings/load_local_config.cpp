@@ -3,6 +3,10 @@
 #include "state/launcher_home_page_state.h"
 
 #include "settings/local_settings.h"
+#include "state/debug_console.h"
+#include "state/failure.h"
+
+#include <algorithm>
 
 namespace twc {
 
@@ -25,6 +29,13 @@ QCoro::Task<> LauncherHomePageState::loadLocalConfig()
     const std::optional<bool> autoVoice = co_await settings->readFlag(QStringLiteral("auto_connect_voice"));
     const std::optional<QString> input = co_await settings->readText(QStringLiteral("audio_input_device_id"));
     const std::optional<QString> output = co_await settings->readText(QStringLiteral("audio_output_device_id"));
+    // An older file has no volume; a value of another type is not ours to trust: 1.0 both.
+    std::optional<double> volume;
+    try {
+        volume = co_await settings->readNumber(settings_keys::outputVolume);
+    } catch (const Failure &failure) {
+        debug::line(failure.description());
+    }
 
     m_tokenField->setText(token.value_or(QString()));
     m_playerNameField->setText(login.value_or(QString()));
@@ -33,7 +44,9 @@ QCoro::Task<> LauncherHomePageState::loadLocalConfig()
     m_autoConnectVoice = autoVoice.value_or(true);
     m_selectedInputDeviceId = input;
     m_selectedOutputDeviceId = output;
+    m_outputVolume = std::clamp(volume.value_or(1.0), 0.0, 1.0);
     requestRepaint();
+    applyOutputVolume();
 
     co_await loadAudioDevices();
 }

@@ -27,7 +27,7 @@
 
 namespace twc {
 
-// The settings keys. The type is part of the key: texts, except the one flag.
+// The settings keys. The type is part of the key: texts, except one flag and one number.
 namespace settings_keys {
 inline const QString token = QStringLiteral("token");                     // text, secret
 inline const QString playerName = QStringLiteral("player_name");          // text
@@ -38,6 +38,7 @@ inline const QString luantiHost = QStringLiteral("luanti_host");          // tex
 inline const QString luantiPort = QStringLiteral("luanti_port");          // text
 inline const QString audioInputDeviceId = QStringLiteral("audio_input_device_id");   // text
 inline const QString audioOutputDeviceId = QStringLiteral("audio_output_device_id"); // text
+inline const QString outputVolume = QStringLiteral("output_volume"); // number, 0..1
 
 // The keys whose values go to the credential store instead of the file.
 bool isSecret(const QString &key);
@@ -75,12 +76,15 @@ public:
     // file is moved into the store (or dropped when the store already has the key).
     QCoro::Task<std::optional<QString>> readText(QString key);
     QCoro::Task<std::optional<bool>> readFlag(QString key);
+    // Integers and reals alike.
+    QCoro::Task<std::optional<double>> readNumber(QString key);
 
     // Change the copy, then rewrite the file. A file that cannot be written only costs a
     // line on the debug console: the caller is never told. A secret key goes to the
     // credential store; when the store refuses it, the value is not saved anywhere.
     QCoro::Task<> writeText(QString key, QString value);
     QCoro::Task<> writeFlag(QString key, bool value);
+    QCoro::Task<> writeNumber(QString key, double value);
 
     // Deletes our member of that key from the copy and rewrites the file.
     QCoro::Task<> remove(QString key);

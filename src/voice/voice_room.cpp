@@ -198,6 +198,7 @@ QCoro::Task<> LauncherHomePageState::connectLiveKit(QString room)
         m_joiningClient = client.get();
         QObject::connect(client.get(), &VoiceRoomClient::connectionLost, this,
                          [this, raw = client.get()](const QString &reason) { onVoiceConnectionLost(raw, reason); });
+        watchVoiceRoom(client.get());
         co_await client->connect(address, accessToken);
 
         // A left-over client of an earlier attempt would keep playing its room: leave it.

@@ -5,6 +5,7 @@
 #include "voice/engine/engine_client.h"
 #include "voice/engine/livekit_room_client.h"
 #include "voice/engine/platform_audio.h"
+#include "voice/application_volume.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -49,6 +50,13 @@ public:
         co_return out;
     }
 
+    void setOutputVolume(double volume) override
+    {
+        if (!m_volume)
+            m_volume = makeApplicationVolume();
+        m_volume->set(volume);
+    }
+
 private:
     QString enginePath() const
     {
@@ -91,6 +99,7 @@ private:
     QString m_path;
     std::shared_ptr<EngineClient> m_engine;
     std::shared_ptr<PlatformAudio> m_audio;
+    std::unique_ptr<ApplicationVolume> m_volume;
 };
 
 } // namespace
