@@ -286,7 +286,7 @@ private Q_SLOTS:
                                                << false << false;
         e = event();
         e.mutable_room_event()->mutable_track_unpublished()->set_participant_identity("bob");
-        e.mutable_room_event()->mutable_track_unpublished()->set_publication_sid("TR_mic");
+        e.mutable_room_event()->mutable_track_unpublished()->set_track_sid("TR_mic");
         QTest::newRow("unpublished") << bytesOf(e) << int(K::TrackUnpublished) << "bob" << "" << "TR_mic" << false << false;
         e = event();
         e.mutable_room_event()->mutable_track_muted()->set_participant_identity("bob");

@@ -84,6 +84,13 @@ ConnectionQuality quality(pb::ConnectionQuality q)
     return ConnectionQuality::Good;
 }
 
+void readTrack(RoomSignal &signal, RoomSignal::Kind kind, const pb::ParticipantTrack &track)
+{
+    signal.kind = kind;
+    signal.identity = text(track.participant_identity());
+    signal.trackSid = text(track.track_sid());
+}
+
 RoomSignal roomSignal(const pb::RoomEvent &event)
 {
     RoomSignal signal;
@@ -131,19 +138,13 @@ RoomSignal roomSignal(const pb::RoomEvent &event)
         signal.identity = text(event.participant_disconnected().participant_identity());
         break;
     case pb::RoomEvent::kTrackUnpublished:
-        signal.kind = RoomSignal::Kind::TrackUnpublished;
-        signal.identity = text(event.track_unpublished().participant_identity());
-        signal.trackSid = text(event.track_unpublished().publication_sid());
+        readTrack(signal, RoomSignal::Kind::TrackUnpublished, event.track_unpublished());
         break;
     case pb::RoomEvent::kTrackMuted:
-        signal.kind = RoomSignal::Kind::TrackMuted;
-        signal.identity = text(event.track_muted().participant_identity());
-        signal.trackSid = text(event.track_muted().track_sid());
+        readTrack(signal, RoomSignal::Kind::TrackMuted, event.track_muted());
         break;
     case pb::RoomEvent::kTrackUnmuted:
-        signal.kind = RoomSignal::Kind::TrackUnmuted;
-        signal.identity = text(event.track_unmuted().participant_identity());
-        signal.trackSid = text(event.track_unmuted().track_sid());
+        readTrack(signal, RoomSignal::Kind::TrackUnmuted, event.track_unmuted());
         break;
     case pb::RoomEvent::kActiveSpeakersChanged:
         signal.kind = RoomSignal::Kind::ActiveSpeakers;
