@@ -96,6 +96,10 @@ private:
         if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT
             || (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_NEW)
             return;
+        // At 1 a new stream keeps what the system gives it: on a server with flat volumes a
+        // stream at full volume would raise the whole device.
+        if (static_cast<PulseApplicationVolume *>(userdata)->m_volume.load() >= 1.0)
+            return;
         if (pa_operation *op = pa_context_get_sink_input_info(context, index, &PulseApplicationVolume::onStream, userdata))
             pa_operation_unref(op);
     }
