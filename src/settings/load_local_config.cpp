@@ -6,6 +6,8 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
+
 namespace twc {
 
 // A settings file that cannot be read ends the restore; the detached runner started by
@@ -43,7 +45,10 @@ QCoro::Task<> LauncherHomePageState::loadLocalConfig()
     m_selectedInputDeviceId = text(keys::audioInputDeviceId);
     m_selectedOutputDeviceId = text(keys::audioOutputDeviceId);
     m_savedWindowGeometry = text(keys::windowGeometry).value_or(QString());
+    // An older file has no volume, and a value of another type is not ours to trust: 1.0.
+    m_outputVolume = std::clamp(saved.value(keys::outputVolume, 1.0).toDouble(), 0.0, 1.0);
     requestRepaint();
+    applyOutputVolume();
     endRestore(); // the enumeration below saves what it selects
 
     co_await loadAudioDevices();

@@ -301,6 +301,19 @@ QCoro::Task<std::optional<bool>> LocalSettings::readFlag(QString key)
     co_return found->get<bool>();
 }
 
+QCoro::Task<std::optional<double>> LocalSettings::readNumber(QString key)
+{
+    co_await obtain();
+    if (settings_keys::isSecret(key))
+        throw wrongType(key, "un nombre");
+    const auto found = m_document.find(memberName(key));
+    if (found == m_document.end())
+        co_return std::nullopt;
+    if (!found->is_number())
+        throw wrongType(key, "un nombre");
+    co_return found->get<double>();
+}
+
 QCoro::Task<> LocalSettings::writeText(QString key, QString value)
 {
     co_await obtain();
@@ -317,6 +330,15 @@ QCoro::Task<> LocalSettings::writeFlag(QString key, bool value)
     co_await obtain();
     if (settings_keys::isSecret(key))
         throw wrongType(key, "un booléen");
+    setMember(key, value);
+    writeFile();
+}
+
+QCoro::Task<> LocalSettings::writeNumber(QString key, double value)
+{
+    co_await obtain();
+    if (settings_keys::isSecret(key) || !std::isfinite(value))
+        throw wrongType(key, "un nombre");
     setMember(key, value);
     writeFile();
 }

@@ -62,12 +62,15 @@ public:
     // file is moved into the store (or dropped when the store already has the key).
     QCoro::Task<std::optional<QString>> readText(QString key);
     QCoro::Task<std::optional<bool>> readFlag(QString key);
+    // Integers and reals alike.
+    QCoro::Task<std::optional<double>> readNumber(QString key);
 
     // Change the copy, then rewrite the file. A file that cannot be written only costs a
     // line on the debug console: the caller is never told. A secret key goes to the
     // credential store; when the store refuses it, the value is not saved anywhere.
     QCoro::Task<> writeText(QString key, QString value);
     QCoro::Task<> writeFlag(QString key, bool value);
+    QCoro::Task<> writeNumber(QString key, double value);
 
     // Deletes our member of that key from the copy and rewrites the file.
     QCoro::Task<> remove(QString key);

@@ -15,6 +15,7 @@ const QList<KeySpec> &all()
         {audioInputDeviceId, Type::Text, Store::File},
         {audioOutputDeviceId, Type::Text, Store::File},
         {windowGeometry, Type::Text, Store::File},
+        {outputVolume, Type::Number, Store::File},
     };
     return keys;
 }

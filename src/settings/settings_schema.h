@@ -27,6 +27,7 @@ inline const QString luantiPort = QStringLiteral("luanti_port");
 inline const QString audioInputDeviceId = QStringLiteral("audio_input_device_id");
 inline const QString audioOutputDeviceId = QStringLiteral("audio_output_device_id");
 inline const QString windowGeometry = QStringLiteral("window_geometry");
+inline const QString outputVolume = QStringLiteral("output_volume"); // 0..1
 
 // The schema, in the order a first save appends the members.
 const QList<KeySpec> &all();

@@ -35,6 +35,7 @@ namespace twc {
 
 class LocalSettings;
 class BackendClient;
+class ParticipantListModel;
 
 namespace voicechat {
 class VoiceJoinAttempt;
@@ -202,6 +203,34 @@ public:
     static std::optional<AudioDevice> findDeviceById(const QList<AudioDevice> &devices,
                                                      const std::optional<QString> &id);
     static QString deviceLabel(const AudioDevice &device, const QString &fallback);
+
+    // ---- Voice room panel, connection health and output volume (src/voice/room_view.cpp) ----
+    // The panel follows voiceRoom: the joined room's people while a client is there, nothing
+    // once voice is left or lost. It is brought up to date with every repaint, and the room
+    // client's own changes each ask for one.
+    Q_PROPERTY(QObject *voiceParticipants READ voiceParticipants CONSTANT)
+    // In a voice room with nobody else.
+    Q_PROPERTY(bool voiceAlone READ voiceAlone NOTIFY changed)
+    Q_PROPERTY(bool voiceWeakConnection READ voiceWeakConnection NOTIFY changed)
+    Q_PROPERTY(QString voiceRoomName READ voiceRoomName NOTIFY changed)
+public:
+    ParticipantListModel *participantModel() const { return m_participantModel; }
+    QObject *voiceParticipants() const;
+    bool voiceAlone() const;
+    bool voiceWeakConnection() const;
+    // The joined room's name, empty while none is joined.
+    QString voiceRoomName() const { return m_currentVoiceRoom.value_or(QString()); }
+    // Gives outputVolume to the system's mixer (voice facility).
+    void applyOutputVolume();
+
+private:
+    ParticipantListModel *createParticipantModel();
+    // Follows a new room client's panel events; called once per client, right after creation.
+    void watchVoiceRoom(VoiceRoomClient *client);
+    void onVoiceRoomViewChanged(VoiceRoomClient *client);
+    ParticipantListModel *m_participantModel = createParticipantModel();
+    const VoiceRoomClient *m_reconnectingClient = nullptr; // "Reconnexion voix…" is shown for it
+    // ---- end of the voice room panel ----
 
 Q_SIGNALS:
     // One notification per rebuild.

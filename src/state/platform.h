@@ -78,6 +78,16 @@ public:
     virtual QString executablePath() const = 0;
 };
 
+// One person in a joined voice room, as the room panel shows them.
+struct VoiceParticipant {
+    QString identity;
+    QString name; // the name the access token gives; may be empty
+    bool local = false;
+    bool speaking = false;
+    bool muted = true; // sends no sound: no microphone published, or it is muted
+    bool operator==(const VoiceParticipant &) const = default;
+};
+
 // One LiveKit room connection. Lives on the UI thread. Owned by the page state.
 class VoiceRoomClient : public QObject {
     Q_OBJECT
@@ -99,10 +109,20 @@ public:
     // empty when it can.
     virtual QString audioUnavailableReason() const { return {}; }
 
+    // The room panel's view of the connection; roomViewChanged() tells of any change.
+    // The people of the joined room: the local participant first, then the others in the
+    // order they joined. Empty before the room is joined and once it is left or lost.
+    virtual QList<VoiceParticipant> participants() const { return {}; }
+    // The engine is reconnecting by itself; the room is still ours.
+    virtual bool reconnecting() const { return false; }
+    // The media server rates the local participant's connection poor (or lost).
+    virtual bool weakConnection() const { return false; }
+
 Q_SIGNALS:
     // The connection has ended for good (not a reconnect in progress); reason is the
     // engine's text.
     void connectionLost(const QString &reason);
+    void roomViewChanged();
 };
 
 // The voice client's factory and device facility.
@@ -114,6 +134,10 @@ public:
     virtual std::unique_ptr<VoiceRoomClient> createRoomClient() = 0;
     // Every media device of every kind, in the platform's order. Needs no room.
     virtual QCoro::Task<QList<AudioDevice>> listDevices() = 0;
+    // Loudness of everything the application plays, 0 (silent) to 1 (unchanged), now and
+    // for the audio it opens later (each new room's playout). Never throws: a system that
+    // cannot take it is told on the debug console.
+    virtual void setOutputVolume(double volume) { (void)volume; }
 };
 
 } // namespace twc

@@ -27,6 +27,11 @@ CommonCard {
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }
+    ParticipantPanel {
+        pageState: root.pageState
+        Layout.fillWidth: true
+        Layout.topMargin: 8
+    }
     Gap { size: 12 }
     SwitchRow {
         objectName: "autoVoiceSwitch"
@@ -113,7 +118,7 @@ CommonCard {
         FocusRing { around: volumeSlider.handle; visible: volumeSlider.visualFocus; radius: width / 2 }
     }
     Label {
-        text: "Le choix entrée/sortie est appliqué à LiveKit. Le volume global reste pour l’instant un contrôle interface ; le volume fin par piste distante sera ajouté ensuite."
+        text: "Le choix entrée/sortie et le volume sont appliqués à LiveKit."
         font.pixelSize: 12
         wrapMode: Text.Wrap
         Layout.fillWidth: true

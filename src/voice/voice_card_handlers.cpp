@@ -2,6 +2,8 @@
 
 #include "state/launcher_home_page_state.h"
 
+#include "settings/local_settings.h"
+
 #include <cmath>
 
 namespace twc {
@@ -46,6 +48,10 @@ void LauncherHomePageState::onOutputVolumeChanged(double value)
     m_outputVolume = std::clamp(value, 0.0, 1.0);
     m_voiceStatus = QStringLiteral("Volume réglé à %1 %.").arg(volumePercent());
     requestRepaint();
+    applyOutputVolume();
+    if (std::shared_ptr<LocalSettings> settings = m_deps.settings)
+        startDetached(settings->writeNumber(settings_keys::outputVolume, m_outputVolume),
+                      QStringLiteral("enregistrement (volume)"));
 }
 
 } // namespace twc

@@ -217,6 +217,7 @@ void LauncherHomePageState::adoptVoiceClient(std::shared_ptr<VoiceRoomClient> cl
 {
     QObject::connect(client.get(), &VoiceRoomClient::connectionLost, this,
                      [this, raw = client.get()](const QString &reason) { onVoiceConnectionLost(raw, reason); });
+    watchVoiceRoom(client.get());
     // A left-over client was already left before the attempt; anything still here is
     // replaced, and leaves in the background.
     if (std::shared_ptr<VoiceRoomClient> previous = std::exchange(m_voiceRoom, std::move(client))) {

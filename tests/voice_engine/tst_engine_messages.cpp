@@ -213,34 +213,177 @@ private Q_SLOTS:
     void handedOverObjectsDecode_data()
     {
         QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("kind");
         QTest::addColumn<QList<HandleId>>("objects");
+        const int objectsKind = int(RoomSignal::Kind::Objects);
         pb::FfiEvent e;
         e.mutable_room_event()->set_room_handle(42);
         e.mutable_room_event()->mutable_participant_connected()->mutable_info()->mutable_handle()->set_id(7);
-        QTest::newRow("participant") << bytesOf(e) << QList<HandleId>{7};
+        QTest::newRow("participant") << bytesOf(e) << int(RoomSignal::Kind::ParticipantJoined) << QList<HandleId>{7};
         e.mutable_room_event()->mutable_track_published()->mutable_publication()->mutable_handle()->set_id(8);
-        QTest::newRow("publication") << bytesOf(e) << QList<HandleId>{8};
+        QTest::newRow("publication") << bytesOf(e) << int(RoomSignal::Kind::TrackPublished) << QList<HandleId>{8};
         e.mutable_room_event()->mutable_track_subscribed()->mutable_track()->mutable_handle()->set_id(9);
-        QTest::newRow("track") << bytesOf(e) << QList<HandleId>{9};
+        QTest::newRow("track") << bytesOf(e) << objectsKind << QList<HandleId>{9};
         e.mutable_room_event()->mutable_byte_stream_opened()->mutable_reader()->mutable_handle()->set_id(10);
-        QTest::newRow("byte stream") << bytesOf(e) << QList<HandleId>{10};
+        QTest::newRow("byte stream") << bytesOf(e) << objectsKind << QList<HandleId>{10};
         e.mutable_room_event()->mutable_text_stream_opened()->mutable_reader()->mutable_handle()->set_id(11);
-        QTest::newRow("text stream") << bytesOf(e) << QList<HandleId>{11};
+        QTest::newRow("text stream") << bytesOf(e) << objectsKind << QList<HandleId>{11};
         e.mutable_room_event()->mutable_data_track_published()->mutable_track()->mutable_handle()->set_id(12);
-        QTest::newRow("data track") << bytesOf(e) << QList<HandleId>{12};
+        QTest::newRow("data track") << bytesOf(e) << objectsKind << QList<HandleId>{12};
         e.mutable_room_event()->mutable_track_subscribed()->mutable_track();
-        QTest::newRow("no handle") << bytesOf(e) << QList<HandleId>{};
+        QTest::newRow("no handle") << bytesOf(e) << objectsKind << QList<HandleId>{};
     }
 
     void handedOverObjectsDecode()
     {
         QFETCH(QByteArray, bytes);
+        QFETCH(int, kind);
         QFETCH(QList<HandleId>, objects);
         const Event e = decoded(bytes);
         QCOMPARE(e.kind, Event::Kind::Room);
         QCOMPARE(e.room.room, 42u);
-        QCOMPARE(e.room.kind, RoomSignal::Kind::Objects);
+        QCOMPARE(int(e.room.kind), kind);
         QCOMPARE(e.room.objects, objects);
+    }
+
+    // The room panel's events: who, which track, and what changed.
+    void panelEventsDecode_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("identity");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("trackSid");
+        QTest::addColumn<bool>("microphone");
+        QTest::addColumn<bool>("muted");
+        using K = RoomSignal::Kind;
+        const auto event = [] {
+            pb::FfiEvent e;
+            e.mutable_room_event()->set_room_handle(42);
+            return e;
+        };
+        pb::FfiEvent e = event();
+        auto *joined = e.mutable_room_event()->mutable_participant_connected()->mutable_info();
+        joined->mutable_handle()->set_id(7);
+        joined->mutable_info()->set_identity("bob");
+        joined->mutable_info()->set_name("Bob Léger");
+        QTest::newRow("joined") << bytesOf(e) << int(K::ParticipantJoined) << "bob" << "Bob Léger" << "" << false << false;
+        e = event();
+        e.mutable_room_event()->mutable_participant_disconnected()->set_participant_identity("bob");
+        QTest::newRow("left") << bytesOf(e) << int(K::ParticipantLeft) << "bob" << "" << "" << false << false;
+        e = event();
+        auto *published = e.mutable_room_event()->mutable_track_published();
+        published->set_participant_identity("bob");
+        published->mutable_publication()->mutable_handle()->set_id(8);
+        published->mutable_publication()->mutable_info()->set_sid("TR_mic");
+        published->mutable_publication()->mutable_info()->set_source(pb::SOURCE_MICROPHONE);
+        published->mutable_publication()->mutable_info()->set_muted(true);
+        QTest::newRow("microphone published muted") << bytesOf(e) << int(K::TrackPublished) << "bob" << "" << "TR_mic"
+                                                    << true << true;
+        published->mutable_publication()->mutable_info()->set_source(pb::SOURCE_SCREENSHARE_AUDIO);
+        published->mutable_publication()->mutable_info()->set_muted(false);
+        QTest::newRow("other audio published") << bytesOf(e) << int(K::TrackPublished) << "bob" << "" << "TR_mic"
+                                               << false << false;
+        e = event();
+        e.mutable_room_event()->mutable_track_unpublished()->set_participant_identity("bob");
+        e.mutable_room_event()->mutable_track_unpublished()->set_track_sid("TR_mic");
+        QTest::newRow("unpublished") << bytesOf(e) << int(K::TrackUnpublished) << "bob" << "" << "TR_mic" << false << false;
+        e = event();
+        e.mutable_room_event()->mutable_track_muted()->set_participant_identity("bob");
+        e.mutable_room_event()->mutable_track_muted()->set_track_sid("TR_mic");
+        QTest::newRow("muted") << bytesOf(e) << int(K::TrackMuted) << "bob" << "" << "TR_mic" << false << false;
+        e = event();
+        e.mutable_room_event()->mutable_track_unmuted()->set_participant_identity("bob");
+        e.mutable_room_event()->mutable_track_unmuted()->set_track_sid("TR_mic");
+        QTest::newRow("unmuted") << bytesOf(e) << int(K::TrackUnmuted) << "bob" << "" << "TR_mic" << false << false;
+        e = event();
+        e.mutable_room_event()->mutable_participant_name_changed()->set_participant_identity("bob");
+        e.mutable_room_event()->mutable_participant_name_changed()->set_name("Robert");
+        QTest::newRow("renamed") << bytesOf(e) << int(K::NameChanged) << "bob" << "Robert" << "" << false << false;
+    }
+
+    void panelEventsDecode()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, kind);
+        QFETCH(QString, identity);
+        QFETCH(QString, name);
+        QFETCH(QString, trackSid);
+        QFETCH(bool, microphone);
+        QFETCH(bool, muted);
+        const Event e = decoded(bytes);
+        QCOMPARE(e.kind, Event::Kind::Room);
+        QCOMPARE(e.room.room, 42u);
+        QCOMPARE(int(e.room.kind), kind);
+        QCOMPARE(e.room.identity, identity);
+        QCOMPARE(e.room.name, name);
+        QCOMPARE(e.room.trackSid, trackSid);
+        QCOMPARE(e.room.microphone, microphone);
+        QCOMPARE(e.room.muted, muted);
+    }
+
+    void speakersAndQualityDecode()
+    {
+        pb::FfiEvent e;
+        e.mutable_room_event()->set_room_handle(42);
+        auto *speakers = e.mutable_room_event()->mutable_active_speakers_changed();
+        speakers->add_participant_identities("bob");
+        speakers->add_participant_identities("alice");
+        Event d = decoded(bytesOf(e));
+        QCOMPARE(d.room.kind, RoomSignal::Kind::ActiveSpeakers);
+        QCOMPARE(d.room.speakers, (QStringList{QStringLiteral("bob"), QStringLiteral("alice")})); // loudest first
+
+        e.mutable_room_event()->mutable_active_speakers_changed()->clear_participant_identities();
+        QVERIFY(decoded(bytesOf(e)).room.speakers.isEmpty()); // nobody speaks any more
+
+        const std::pair<pb::ConnectionQuality, ConnectionQuality> qualities[] = {
+            {pb::QUALITY_POOR, ConnectionQuality::Poor}, {pb::QUALITY_GOOD, ConnectionQuality::Good},
+            {pb::QUALITY_EXCELLENT, ConnectionQuality::Excellent}, {pb::QUALITY_LOST, ConnectionQuality::Lost}};
+        for (const auto &[wire, ours] : qualities) {
+            e.mutable_room_event()->mutable_connection_quality_changed()->set_participant_identity("alice");
+            e.mutable_room_event()->mutable_connection_quality_changed()->set_quality(wire);
+            d = decoded(bytesOf(e));
+            QCOMPARE(d.room.kind, RoomSignal::Kind::QualityChanged);
+            QCOMPARE(d.room.identity, QStringLiteral("alice"));
+            QCOMPARE(d.room.quality, ours);
+        }
+    }
+
+    // The people already in the room come in the order they joined, whatever the engine's order.
+    void joinedRoomListsItsPeopleInJoinOrder()
+    {
+        pb::FfiEvent joined;
+        auto *r = joined.mutable_connect()->mutable_result();
+        r->mutable_room()->mutable_handle()->set_id(100);
+        r->mutable_local_participant()->mutable_handle()->set_id(101);
+        r->mutable_local_participant()->mutable_info()->set_identity("alice");
+        r->mutable_local_participant()->mutable_info()->set_name("Alice");
+        const auto add = [r](const char *identity, const char *name, qint64 joinedAt, HandleId handle) {
+            auto *p = r->add_participants();
+            p->mutable_participant()->mutable_handle()->set_id(handle);
+            p->mutable_participant()->mutable_info()->set_identity(identity);
+            p->mutable_participant()->mutable_info()->set_name(name);
+            p->mutable_participant()->mutable_info()->set_joined_at(joinedAt);
+            return p;
+        };
+        add("carl", "", 3000, 300);
+        auto *bob = add("bob", "Bob", 1000, 200);
+        auto *mic = bob->add_publications();
+        mic->mutable_handle()->set_id(201);
+        mic->mutable_info()->set_sid("TR_b");
+        mic->mutable_info()->set_source(pb::SOURCE_MICROPHONE);
+        mic->mutable_info()->set_muted(true);
+        add("dora", "Dora", 2000, 400);
+        const Event e = decoded(bytesOf(joined));
+        QCOMPARE(e.connected.localName, QStringLiteral("Alice"));
+        QStringList order;
+        for (const ParticipantState &p : e.connected.participants)
+            order << p.identity;
+        QCOMPARE(order, (QStringList{QStringLiteral("bob"), QStringLiteral("dora"), QStringLiteral("carl")}));
+        QCOMPARE(e.connected.participants.front().name, QStringLiteral("Bob"));
+        QCOMPARE(e.connected.participants.front().tracks,
+                 (QList<TrackState>{TrackState{QStringLiteral("TR_b"), true, true}}));
+        QCOMPARE(e.connected.remoteObjects, (QList<HandleId>{300, 200, 201, 400}));
     }
 
     void roomSignalsDecode_data()

@@ -3,6 +3,8 @@
 #include "state/failure.h"
 #include "voice/engine/livekit_engine.pb.h"
 
+#include <algorithm>
+
 namespace twc::engine {
 namespace pb = twc::engine::proto;
 
@@ -61,6 +63,34 @@ QList<HandleId> handedOver(const pb::OwnedObject &object)
     return {};
 }
 
+QList<HandleId> handedOver(const pb::FfiOwnedHandle &handle)
+{
+    return handle.id() != 0 ? QList<HandleId>{handle.id()} : QList<HandleId>{};
+}
+
+TrackState trackState(const pb::TrackPublicationInfo &info)
+{
+    return {text(info.sid()), info.source() == pb::SOURCE_MICROPHONE, info.muted()};
+}
+
+ConnectionQuality quality(pb::ConnectionQuality q)
+{
+    switch (q) {
+    case pb::QUALITY_POOR: return ConnectionQuality::Poor;
+    case pb::QUALITY_GOOD: return ConnectionQuality::Good;
+    case pb::QUALITY_EXCELLENT: return ConnectionQuality::Excellent;
+    case pb::QUALITY_LOST: return ConnectionQuality::Lost;
+    }
+    return ConnectionQuality::Good;
+}
+
+void readTrack(RoomSignal &signal, RoomSignal::Kind kind, const pb::ParticipantTrack &track)
+{
+    signal.kind = kind;
+    signal.identity = text(track.participant_identity());
+    signal.trackSid = text(track.track_sid());
+}
+
 RoomSignal roomSignal(const pb::RoomEvent &event)
 {
     RoomSignal signal;
@@ -84,13 +114,52 @@ RoomSignal roomSignal(const pb::RoomEvent &event)
     case pb::RoomEvent::kReconnected:
         signal.kind = RoomSignal::Kind::Reconnected;
         break;
-    case pb::RoomEvent::kParticipantConnected:
-        signal.kind = RoomSignal::Kind::Objects;
-        signal.objects = handedOver(event.participant_connected().info());
+    case pb::RoomEvent::kParticipantConnected: {
+        const pb::OwnedParticipant &p = event.participant_connected().info();
+        signal.kind = RoomSignal::Kind::ParticipantJoined;
+        signal.objects = handedOver(p.handle());
+        signal.identity = text(p.info().identity());
+        signal.name = text(p.info().name());
         break;
-    case pb::RoomEvent::kTrackPublished:
-        signal.kind = RoomSignal::Kind::Objects;
-        signal.objects = handedOver(event.track_published().publication());
+    }
+    case pb::RoomEvent::kTrackPublished: {
+        const pb::TrackPublished &published = event.track_published();
+        signal.kind = RoomSignal::Kind::TrackPublished;
+        signal.objects = handedOver(published.publication().handle());
+        signal.identity = text(published.participant_identity());
+        const TrackState track = trackState(published.publication().info());
+        signal.trackSid = track.sid;
+        signal.microphone = track.microphone;
+        signal.muted = track.muted;
+        break;
+    }
+    case pb::RoomEvent::kParticipantDisconnected:
+        signal.kind = RoomSignal::Kind::ParticipantLeft;
+        signal.identity = text(event.participant_disconnected().participant_identity());
+        break;
+    case pb::RoomEvent::kTrackUnpublished:
+        readTrack(signal, RoomSignal::Kind::TrackUnpublished, event.track_unpublished());
+        break;
+    case pb::RoomEvent::kTrackMuted:
+        readTrack(signal, RoomSignal::Kind::TrackMuted, event.track_muted());
+        break;
+    case pb::RoomEvent::kTrackUnmuted:
+        readTrack(signal, RoomSignal::Kind::TrackUnmuted, event.track_unmuted());
+        break;
+    case pb::RoomEvent::kActiveSpeakersChanged:
+        signal.kind = RoomSignal::Kind::ActiveSpeakers;
+        for (const std::string &identity : event.active_speakers_changed().participant_identities())
+            signal.speakers.append(text(identity));
+        break;
+    case pb::RoomEvent::kParticipantNameChanged:
+        signal.kind = RoomSignal::Kind::NameChanged;
+        signal.identity = text(event.participant_name_changed().participant_identity());
+        signal.name = text(event.participant_name_changed().name());
+        break;
+    case pb::RoomEvent::kConnectionQualityChanged:
+        signal.kind = RoomSignal::Kind::QualityChanged;
+        signal.identity = text(event.connection_quality_changed().participant_identity());
+        signal.quality = quality(event.connection_quality_changed().quality());
         break;
     case pb::RoomEvent::kTrackSubscribed:
         signal.kind = RoomSignal::Kind::Objects;
@@ -135,13 +204,22 @@ Event decodeEvent(const std::uint8_t *data, std::size_t size)
             out.connected.roomName = text(r.room().info().name());
             out.connected.localParticipant = r.local_participant().handle().id();
             out.connected.identity = text(r.local_participant().info().identity());
+            out.connected.localName = text(r.local_participant().info().name());
             for (const auto &p : r.participants()) {
                 if (p.participant().handle().id() != 0)
                     out.connected.remoteObjects.append(p.participant().handle().id());
-                for (const auto &publication : p.publications())
+                ParticipantState state{text(p.participant().info().identity()), text(p.participant().info().name()), {},
+                                       p.participant().info().joined_at()};
+                for (const auto &publication : p.publications()) {
                     if (publication.handle().id() != 0)
                         out.connected.remoteObjects.append(publication.handle().id());
+                    state.tracks.append(trackState(publication.info()));
+                }
+                out.connected.participants.append(std::move(state));
             }
+            // The engine lists them in no particular order.
+            std::stable_sort(out.connected.participants.begin(), out.connected.participants.end(),
+                             [](const ParticipantState &a, const ParticipantState &b) { return a.joinedAtMs < b.joinedAtMs; });
         } else {
             out.error = QStringLiteral("réponse de connexion vide");
         }

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -36,16 +37,46 @@ struct LogLine {
 
 enum class ConnectionState { Disconnected, Connected, Reconnecting };
 
+enum class ConnectionQuality { Poor, Good, Excellent, Lost };
+
 // A room event that the room client acts on; other room events are not decoded.
 struct RoomSignal {
     // Objects: the engine handed over remote objects (participants, publications, tracks,
     // stream readers) whose handles must be given back.
-    enum class Kind { ConnectionStateChanged, Disconnected, Reconnecting, Reconnected, Objects };
+    enum class Kind {
+        ConnectionStateChanged, Disconnected, Reconnecting, Reconnected, Objects,
+        // The room panel's events. ParticipantJoined and TrackPublished also hand objects over.
+        ParticipantJoined, ParticipantLeft, TrackPublished, TrackUnpublished, TrackMuted, TrackUnmuted,
+        ActiveSpeakers, NameChanged, QualityChanged
+    };
     Kind kind = Kind::ConnectionStateChanged;
     HandleId room = 0;
     ConnectionState state = ConnectionState::Connected; // ConnectionStateChanged only
     QString reason;                                     // Disconnected only: the engine's reason name
-    QList<HandleId> objects;                            // Objects only
+    QList<HandleId> objects;                            // Objects, ParticipantJoined, TrackPublished
+    QString identity;    // the participant concerned (the panel's kinds but ActiveSpeakers)
+    QString name;        // ParticipantJoined, NameChanged: the name the access token gives
+    QString trackSid;    // TrackPublished, TrackUnpublished, TrackMuted, TrackUnmuted
+    bool microphone = false; // TrackPublished: the track's source is a microphone
+    bool muted = false;      // TrackPublished
+    QStringList speakers;    // ActiveSpeakers: identities, loudest first
+    ConnectionQuality quality = ConnectionQuality::Good; // QualityChanged
+};
+
+// A track of a participant already in the room when we joined.
+struct TrackState {
+    QString sid;
+    bool microphone = false;
+    bool muted = false;
+    bool operator==(const TrackState &) const = default;
+};
+
+struct ParticipantState {
+    QString identity;
+    QString name;
+    QList<TrackState> tracks;
+    qint64 joinedAtMs = 0;
+    bool operator==(const ParticipantState &) const = default;
 };
 
 struct ConnectResult {
@@ -55,6 +86,9 @@ struct ConnectResult {
     QString identity;
     // The participants already in the room and their publications, handed over with it.
     QList<HandleId> remoteObjects;
+    QString localName;
+    // The same participants, in the order they joined the room.
+    QList<ParticipantState> participants;
 };
 
 struct PublicationResult {

@@ -6,6 +6,7 @@
 #include "state/masking.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <QTimer>
 
 namespace twc::engine {
@@ -102,6 +103,11 @@ QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString accessToken)
         throw Failure(QStringLiteral("Connexion abandonnée."));
     }
     m_state = State::Connected;
+    m_identity = done.connected.identity;
+    m_localName = done.connected.localName;
+    for (const ParticipantState &p : done.connected.participants)
+        m_people.append(Person{p.identity, p.name, p.tracks});
+    Q_EMIT roomViewChanged();
     m_engine->nextRoomJoined();
     if (m_audio)
         m_audio->reapplyChoices();
@@ -161,6 +167,7 @@ QCoro::Task<void> LiveKitRoomClient::setMicrophoneEnabled(bool enabled)
         m_publication = m_engine->own(done.publication.publication);
         m_trackSid = done.publication.sid;
         m_muted = false;
+        Q_EMIT roomViewChanged();
         debug::line(lcVoice(), QStringLiteral("Voix : micro publié (%1, %2).").arg(done.publication.sid, done.publication.mimeType));
         co_return;
     }
@@ -168,6 +175,7 @@ QCoro::Task<void> LiveKitRoomClient::setMicrophoneEnabled(bool enabled)
         co_return;
     const Response r = m_engine->request(request::muteTrack(m_track.id(), !enabled));
     m_muted = r.muted;
+    Q_EMIT roomViewChanged();
     // A muted microphone records nothing: the system shows it closed.
     if (m_muted && m_holdsRecording) {
         m_holdsRecording = false;
@@ -231,6 +239,11 @@ void LiveKitRoomClient::closeLocally()
     releaseMedia();
     lingerRoom();
     m_state = State::Closed;
+    m_people.clear();
+    m_speakers.clear();
+    m_reconnecting = false;
+    m_weak = false;
+    Q_EMIT roomViewChanged();
     if (m_audio) {
         // The room's playout has ended: an output chosen meanwhile can take effect now.
         QTimer::singleShot(500, [audio = m_audio] {
@@ -256,11 +269,36 @@ void LiveKitRoomClient::onRoomSignal(const RoomSignal &signal)
         return;
     case RoomSignal::Kind::Reconnecting:
         debug::line(lcVoice(), QStringLiteral("Voix : connexion perdue, reconnexion en cours..."));
+        if (m_state == State::Connected && !std::exchange(m_reconnecting, true))
+            Q_EMIT roomViewChanged();
         return;
     case RoomSignal::Kind::Reconnected:
         debug::line(lcVoice(), QStringLiteral("Voix : reconnecté."));
+        if (std::exchange(m_reconnecting, false))
+            Q_EMIT roomViewChanged();
+        return;
+    case RoomSignal::Kind::ParticipantJoined:
+    case RoomSignal::Kind::TrackPublished:
+        for (HandleId id : signal.objects)
+            m_remoteObjects.push_back(m_engine->own(id));
+        m_engine->claimRoomSignal();
+        [[fallthrough]];
+    case RoomSignal::Kind::ParticipantLeft:
+    case RoomSignal::Kind::TrackUnpublished:
+    case RoomSignal::Kind::TrackMuted:
+    case RoomSignal::Kind::TrackUnmuted:
+    case RoomSignal::Kind::ActiveSpeakers:
+    case RoomSignal::Kind::NameChanged:
+    case RoomSignal::Kind::QualityChanged:
+        if (m_state == State::Connected && updateRoomView(signal))
+            Q_EMIT roomViewChanged();
         return;
     case RoomSignal::Kind::ConnectionStateChanged:
+        if (signal.state == ConnectionState::Reconnecting && m_state == State::Connected
+            && !std::exchange(m_reconnecting, true))
+            Q_EMIT roomViewChanged();
+        else if (signal.state == ConnectionState::Connected && std::exchange(m_reconnecting, false))
+            Q_EMIT roomViewChanged();
         // The Disconnected event that follows carries the reason; wait a moment for it.
         if (signal.state == ConnectionState::Disconnected && m_state == State::Connected) {
             QTimer::singleShot(200, this, [this, room = signal.room] {
@@ -273,6 +311,101 @@ void LiveKitRoomClient::onRoomSignal(const RoomSignal &signal)
         reportLost(signal.reason.isEmpty() ? QStringLiteral("UNKNOWN_REASON") : signal.reason);
         return;
     }
+}
+
+LiveKitRoomClient::Person *LiveKitRoomClient::person(const QString &identity)
+{
+    for (Person &p : m_people) {
+        if (p.identity == identity)
+            return &p;
+    }
+    return nullptr;
+}
+
+bool LiveKitRoomClient::updateRoomView(const RoomSignal &signal)
+{
+    using Kind = RoomSignal::Kind;
+    if (signal.kind == Kind::ActiveSpeakers) {
+        if (m_speakers == signal.speakers)
+            return false;
+        m_speakers = signal.speakers;
+        return true;
+    }
+    if (signal.kind == Kind::QualityChanged) {
+        if (signal.identity != m_identity)
+            return false; // the panel shows the player's own connection only
+        const bool weak = signal.quality == ConnectionQuality::Poor || signal.quality == ConnectionQuality::Lost;
+        return std::exchange(m_weak, weak) != weak;
+    }
+    if (signal.identity == m_identity) {
+        // Our own microphone is known from our own calls; only a new name matters.
+        if (signal.kind == Kind::NameChanged && m_localName != signal.name) {
+            m_localName = signal.name;
+            return true;
+        }
+        return false;
+    }
+    Person *p = person(signal.identity);
+    switch (signal.kind) {
+    case Kind::ParticipantJoined:
+        if (p) {
+            // After a full reconnect the engine announces everyone again: same place.
+            p->name = signal.name;
+            return true;
+        }
+        m_people.append(Person{signal.identity, signal.name, {}});
+        return true;
+    case Kind::ParticipantLeft:
+        if (!p)
+            return false;
+        m_people.removeIf([&](const Person &q) { return q.identity == signal.identity; });
+        m_speakers.removeAll(signal.identity);
+        return true;
+    case Kind::TrackPublished:
+        if (!p)
+            return false;
+        p->tracks.removeIf([&](const TrackState &t) { return t.sid == signal.trackSid; });
+        p->tracks.append(TrackState{signal.trackSid, signal.microphone, signal.muted});
+        return true;
+    case Kind::TrackUnpublished:
+        return p && p->tracks.removeIf([&](const TrackState &t) { return t.sid == signal.trackSid; }) > 0;
+    case Kind::TrackMuted:
+    case Kind::TrackUnmuted: {
+        if (!p)
+            return false;
+        bool changed = false;
+        for (TrackState &t : p->tracks) {
+            if (t.sid == signal.trackSid) {
+                changed = t.muted != (signal.kind == Kind::TrackMuted);
+                t.muted = signal.kind == Kind::TrackMuted;
+            }
+        }
+        return changed;
+    }
+    case Kind::NameChanged:
+        if (!p || p->name == signal.name)
+            return false;
+        p->name = signal.name;
+        return true;
+    default:
+        return false;
+    }
+}
+
+QList<VoiceParticipant> LiveKitRoomClient::participants() const
+{
+    if (m_state != State::Connected)
+        return {};
+    QList<VoiceParticipant> out;
+    out.reserve(m_people.size() + 1);
+    out.append(VoiceParticipant{m_identity, m_localName, true, m_speakers.contains(m_identity),
+                                !m_publication || m_muted});
+    for (const Person &p : m_people) {
+        const bool sounding = std::any_of(p.tracks.begin(), p.tracks.end(),
+                                          [](const TrackState &t) { return t.microphone && !t.muted; });
+        out.append(VoiceParticipant{p.identity, p.name, false, m_speakers.contains(p.identity), !sounding});
+    }
+    return out;
 }
 
 void LiveKitRoomClient::reportLost(const QString &reason)

@@ -31,6 +31,9 @@ public:
     QCoro::Task<void> selectAudioInput(AudioDevice device) override;
     QCoro::Task<void> selectAudioOutput(AudioDevice device) override;
     QString audioUnavailableReason() const override { return m_audio ? QString() : audioProblem(); }
+    QList<VoiceParticipant> participants() const override;
+    bool reconnecting() const override { return m_state == State::Connected && m_reconnecting; }
+    bool weakConnection() const override { return m_state == State::Connected && m_weak; }
 
     enum class State { Idle, Connecting, Connected, Disconnecting, Closed };
     State state() const { return m_state; }
@@ -39,7 +42,16 @@ public:
     bool microphoneMuted() const { return m_muted; }
 
 private:
+    // A remote participant as the panel needs them.
+    struct Person {
+        QString identity;
+        QString name;
+        QList<TrackState> tracks;
+    };
     void onRoomSignal(const RoomSignal &signal);
+    // Applies a room panel event; false when it changed nothing.
+    bool updateRoomView(const RoomSignal &signal);
+    Person *person(const QString &identity);
     void onEngineFailed(const QString &description);
     void reportLost(const QString &reason);
     void releaseMedia();
@@ -65,6 +77,13 @@ private:
     bool m_muted = false;
     bool m_holdsRecording = false;
     bool m_publishing = false;
+    // The room panel's view, kept from the engine's events.
+    QString m_identity;
+    QString m_localName;
+    QList<Person> m_people; // in join order
+    QStringList m_speakers;
+    bool m_reconnecting = false;
+    bool m_weak = false;
 };
 
 } // namespace twc::engine

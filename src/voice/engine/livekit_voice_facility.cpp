@@ -5,6 +5,7 @@
 #include "voice/engine/engine_client.h"
 #include "voice/engine/livekit_room_client.h"
 #include "voice/engine/platform_audio.h"
+#include "voice/application_volume.h"
 
 #include <QCoreApplication>
 
@@ -46,6 +47,13 @@ public:
         add(lists.recording, QStringLiteral("audioinput"));
         add(lists.playout, QStringLiteral("audiooutput"));
         co_return out;
+    }
+
+    void setOutputVolume(double volume) override
+    {
+        if (!m_volume)
+            m_volume = makeApplicationVolume();
+        m_volume->set(volume);
     }
 
 private:
@@ -90,6 +98,7 @@ private:
     QString m_path;
     std::shared_ptr<EngineClient> m_engine;
     std::shared_ptr<PlatformAudio> m_audio;
+    std::unique_ptr<ApplicationVolume> m_volume;
 };
 
 } // namespace

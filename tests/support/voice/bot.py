@@ -6,6 +6,13 @@ One JSON object per line on stdin, one JSON answer per line on stdout:
   {"cmd": "participants"}                      -> {"ok": true, "participants": [{"identity", "tracks": [
                                                     {"sid", "name", "source", "mime_type", "muted", "subscribed"}]}]}
   {"cmd": "publish_tone", "frequency": 880}    -> {"ok": true}   a sine tone, published as a microphone
+        optional "amplitude" (0..1, default 0.3); 0 publishes silence to be raised later;
+        optional "queue_ms" (default the SDK's 1000): how far ahead frames are queued, small
+        when a test times when a level change is heard
+  {"cmd": "tone_level", "amplitude": A}        -> {"ok": true, "at_ms": M}
+        changes the published tone's amplitude; M is the wall-clock time (ms since the epoch)
+        at which the first frame at the new level went to the SDK
+  {"cmd": "mute", "muted": true|false}         -> {"ok": true}   mutes or unmutes the published tone
   {"cmd": "stop_tone"}                         -> {"ok": true}
   {"cmd": "audio", "identity": I, "seconds": S}-> {"ok": true, "frequency": F, "rms": R, "samples": N}
         dominant frequency and level of the last S seconds received from I (null frequency if none)
@@ -58,6 +65,8 @@ class Bot:
         self.tone_task = None
         self.tone_track = None
         self.tone_publication = None
+        self.amplitude = 0.3
+        self.level_changed = None  # future set with the time of the first frame at a new level
         self.room.on("track_subscribed", self._on_track_subscribed)
 
     def _on_track_subscribed(self, track, publication, participant):
@@ -94,9 +103,10 @@ class Bot:
             })
         return {"participants": out}
 
-    async def publish_tone(self, frequency):
+    async def publish_tone(self, frequency, amplitude=0.3, queue_ms=None):
         await self.stop_tone()
-        source = rtc.AudioSource(RATE, 1)
+        self.amplitude = amplitude
+        source = rtc.AudioSource(RATE, 1) if queue_ms is None else rtc.AudioSource(RATE, 1, queue_size_ms=queue_ms)
         self.tone_track = rtc.LocalAudioTrack.create_audio_track("tone", source)
         options = rtc.TrackPublishOptions(source=rtc.TrackSource.SOURCE_MICROPHONE)
         self.tone_publication = await self.room.local_participant.publish_track(self.tone_track, options)
@@ -106,9 +116,12 @@ class Bot:
             n = 0
             while True:
                 t = (np.arange(per_frame) + n) / RATE
-                samples = (0.3 * 32767 * np.sin(2 * math.pi * frequency * t)).astype(np.int16)
+                samples = (self.amplitude * 32767 * np.sin(2 * math.pi * frequency * t)).astype(np.int16)
                 n += per_frame
                 frame = rtc.AudioFrame(samples.tobytes(), RATE, 1, per_frame)
+                changed, self.level_changed = self.level_changed, None
+                if changed is not None and not changed.done():
+                    changed.set_result(time.time() * 1000.0)
                 await source.capture_frame(frame)
 
         self.tone_task = asyncio.ensure_future(feed())
@@ -121,6 +134,22 @@ class Bot:
         if self.tone_publication:
             await self.room.local_participant.unpublish_track(self.tone_publication.sid)
             self.tone_publication = None
+        return {}
+
+    async def tone_level(self, amplitude):
+        if not self.tone_task:
+            raise RuntimeError("no tone published")
+        self.level_changed = asyncio.get_running_loop().create_future()
+        self.amplitude = amplitude
+        return {"at_ms": await asyncio.wait_for(self.level_changed, 5)}
+
+    def mute(self, muted):
+        if not self.tone_track:
+            raise RuntimeError("no tone published")
+        if muted:
+            self.tone_track.mute()
+        else:
+            self.tone_track.unmute()
         return {}
 
     def audio(self, identity, seconds):
@@ -168,7 +197,13 @@ async def main():
             elif cmd == "participants":
                 answer = bot.participants()
             elif cmd == "publish_tone":
-                answer = await bot.publish_tone(float(request["frequency"]))
+                queue_ms = request.get("queue_ms")
+                answer = await bot.publish_tone(float(request["frequency"]), float(request.get("amplitude", 0.3)),
+                                                None if queue_ms is None else int(queue_ms))
+            elif cmd == "tone_level":
+                answer = await bot.tone_level(float(request["amplitude"]))
+            elif cmd == "mute":
+                answer = bot.mute(bool(request["muted"]))
             elif cmd == "stop_tone":
                 answer = await bot.stop_tone()
             elif cmd == "audio":

@@ -379,6 +379,7 @@ void LiveKitServer::stop()
 {
     if (m_process.state() == QProcess::NotRunning)
         return;
+    resume(); // a paused server would not see the request to stop
     m_process.terminate();
     if (!m_process.waitForFinished(20000)) {
         m_process.kill();
@@ -407,6 +408,26 @@ QString LiveKitServer::token(const QString &room, const QString &identity, const
                               m_key, QStringLiteral("--secret"), secret.isEmpty() ? m_secret : secret,
                               QStringLiteral("--room"), room, QStringLiteral("--identity"), identity})
         .trimmed();
+}
+
+QString LiveKitServer::namedToken(const QString &room, const QString &identity, const QString &name) const
+{
+    return run(venvPython(), {supportDir() + QStringLiteral("/lkadmin.py"), QStringLiteral("token"), QStringLiteral("--key"),
+                              m_key, QStringLiteral("--secret"), m_secret, QStringLiteral("--room"), room,
+                              QStringLiteral("--identity"), identity, QStringLiteral("--name"), name})
+        .trimmed();
+}
+
+void LiveKitServer::pause()
+{
+    if (m_process.state() == QProcess::Running)
+        ::kill(pid_t(m_process.processId()), SIGSTOP);
+}
+
+void LiveKitServer::resume()
+{
+    if (m_process.state() == QProcess::Running)
+        ::kill(pid_t(m_process.processId()), SIGCONT);
 }
 
 QJsonArray LiveKitServer::participants(const QString &room) const
@@ -500,9 +521,30 @@ bool BotParticipant::sees(const QString &identity)
     return false;
 }
 
-void BotParticipant::publishTone(double frequency)
+void BotParticipant::publishTone(double frequency, double amplitude, int queueMs)
 {
-    call({{QStringLiteral("cmd"), QStringLiteral("publish_tone")}, {QStringLiteral("frequency"), frequency}});
+    QJsonObject command{{QStringLiteral("cmd"), QStringLiteral("publish_tone")},
+                        {QStringLiteral("frequency"), frequency},
+                        {QStringLiteral("amplitude"), amplitude}};
+    if (queueMs > 0)
+        command.insert(QStringLiteral("queue_ms"), queueMs);
+    call(command);
+}
+
+qint64 BotParticipant::setToneLevel(double amplitude)
+{
+    const QJsonObject a = call({{QStringLiteral("cmd"), QStringLiteral("tone_level")}, {QStringLiteral("amplitude"), amplitude}});
+    return qint64(a[QStringLiteral("at_ms")].toDouble());
+}
+
+void BotParticipant::mute(bool muted)
+{
+    call({{QStringLiteral("cmd"), QStringLiteral("mute")}, {QStringLiteral("muted"), muted}});
+}
+
+void BotParticipant::leave()
+{
+    call({{QStringLiteral("cmd"), QStringLiteral("leave")}});
 }
 
 std::pair<double, double> BotParticipant::heard(const QString &identity, double seconds)

@@ -177,6 +177,12 @@ public:
     QString apiSecret() const { return m_secret; }
     // An access token signed by the server SDK.
     QString token(const QString &room, const QString &identity, const QString &secret = {}) const;
+    // An access token that also gives the participant a display name.
+    QString namedToken(const QString &room, const QString &identity, const QString &name) const;
+    // SIGSTOP / SIGCONT: the server holds every connection without answering, as a network
+    // that stops carrying anything would.
+    void pause();
+    void resume();
     // The room's participants as the server lists them (identity, state, tracks).
     QJsonArray participants(const QString &room) const;
     QString log() const;
@@ -201,7 +207,13 @@ public:
     // The remote participant's tracks, or an empty array if it is not in the room.
     QJsonArray tracksOf(const QString &identity);
     bool sees(const QString &identity);
-    void publishTone(double frequency);
+    // queueMs > 0 queues frames that far ahead instead of the SDK's 1000 ms, so that a level
+    // change is sent at once.
+    void publishTone(double frequency, double amplitude = 0.3, int queueMs = 0);
+    // Changes the published tone's level; returns the wall-clock ms of the first frame at it.
+    qint64 setToneLevel(double amplitude);
+    void mute(bool muted);
+    void leave();
     // Dominant frequency (0 when silent) and level of the last seconds heard from identity.
     std::pair<double, double> heard(const QString &identity, double seconds = 1.0);
     // Wall-clock ms of the first audible frame from identity at or after afterMs, or -1.

@@ -1,0 +1,77 @@
+// Windows: the volume of this process's audio session on every active output device; the
+// engine's playout streams join that session, the ones opened later too.
+
+#include "voice/application_volume.h"
+
+#include <QtGlobal>
+
+#ifdef Q_OS_WIN
+
+#include "state/debug_console.h"
+
+#include <audiopolicy.h>
+#include <mmdeviceapi.h>
+#include <windows.h>
+
+#include <algorithm>
+
+namespace twc {
+namespace {
+
+template <typename T>
+struct ComPtr {
+    T *p = nullptr;
+    ~ComPtr() { if (p) p->Release(); }
+    T **out() { return &p; }
+    T *operator->() const { return p; }
+};
+
+class SessionApplicationVolume final : public ApplicationVolume {
+public:
+    void set(double volume) override
+    {
+        const float level = float(std::clamp(volume, 0.0, 1.0));
+        // Qt's UI thread is already in a single-threaded apartment; either answer is fine.
+        const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        ComPtr<IMMDeviceEnumerator> enumerator;
+        ComPtr<IMMDeviceCollection> devices;
+        UINT count = 0;
+        HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                                      reinterpret_cast<void **>(enumerator.out()));
+        if (SUCCEEDED(hr))
+            hr = enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, devices.out());
+        if (SUCCEEDED(hr))
+            hr = devices->GetCount(&count);
+        for (UINT i = 0; SUCCEEDED(hr) && i < count; ++i) {
+            ComPtr<IMMDevice> device;
+            ComPtr<IAudioSessionManager> sessions;
+            ComPtr<ISimpleAudioVolume> session;
+            HRESULT step = devices->Item(i, device.out());
+            if (SUCCEEDED(step))
+                step = device->Activate(__uuidof(IAudioSessionManager), CLSCTX_ALL, nullptr,
+                                        reinterpret_cast<void **>(sessions.out()));
+            // The process's default session, made now when it does not exist yet.
+            if (SUCCEEDED(step))
+                step = sessions->GetSimpleAudioVolume(nullptr, FALSE, session.out());
+            if (SUCCEEDED(step))
+                step = session->SetMasterVolume(level, nullptr);
+            if (FAILED(step))
+                debug::line(lcVoice(), QStringLiteral("Volume : session audio refusée (0x%1).").arg(quint32(step), 8, 16, QLatin1Char('0')));
+        }
+        if (FAILED(hr))
+            debug::line(lcVoice(), QStringLiteral("Volume : périphériques de sortie illisibles (0x%1).").arg(quint32(hr), 8, 16, QLatin1Char('0')));
+        if (SUCCEEDED(init))
+            CoUninitialize();
+    }
+};
+
+} // namespace
+
+std::unique_ptr<ApplicationVolume> makeApplicationVolume()
+{
+    return std::make_unique<SessionApplicationVolume>();
+}
+
+} // namespace twc
+
+#endif

@@ -1,0 +1,75 @@
+// The voice room panel (who is there, who speaks), the connection's health, and the output
+// volume given to the system's mixer.
+
+#include "state/launcher_home_page_state.h"
+
+#include "state/debug_console.h"
+#include "voice/participants.h"
+
+namespace twc {
+
+ParticipantListModel *LauncherHomePageState::createParticipantModel()
+{
+    auto *model = new ParticipantListModel(this);
+    // Once per repaint, from whatever client the page holds now: a switch or a leave
+    // changes voiceRoom and repaints, and the list follows.
+    QObject::connect(this, &LauncherHomePageState::changed, model, [this, model] {
+        model->sync(m_voiceRoom ? m_voiceRoom->participants() : QList<VoiceParticipant>{});
+    });
+    return model;
+}
+
+QObject *LauncherHomePageState::voiceParticipants() const
+{
+    return m_participantModel;
+}
+
+bool LauncherHomePageState::voiceAlone() const
+{
+    // Read from the client, not the list: QML re-reads properties before the list's own
+    // handler of the same notification has run.
+    if (!m_voiceRoom)
+        return false;
+    const QList<VoiceParticipant> people = m_voiceRoom->participants();
+    return people.size() == 1 && people.front().local;
+}
+
+bool LauncherHomePageState::voiceWeakConnection() const
+{
+    return m_voiceRoom && m_voiceRoom->weakConnection();
+}
+
+void LauncherHomePageState::watchVoiceRoom(VoiceRoomClient *client)
+{
+    QObject::connect(client, &VoiceRoomClient::roomViewChanged, this,
+                     [this, client] { onVoiceRoomViewChanged(client); });
+}
+
+void LauncherHomePageState::onVoiceRoomViewChanged(VoiceRoomClient *client)
+{
+    if (m_voiceRoom.get() != client) {
+        // The joining client fills its list before it takes its place in voiceRoom; the
+        // repaint that follows picks it up.
+        return;
+    }
+    // The engine reconnects by itself: say so, and say when the room is back.
+    const bool reconnecting = client->reconnecting();
+    const bool shown = m_reconnectingClient == client;
+    if (reconnecting && !shown) {
+        m_reconnectingClient = client;
+        m_voiceStatus = QStringLiteral("Reconnexion voix…");
+    } else if (!reconnecting && shown) {
+        m_reconnectingClient = nullptr;
+        if (m_voiceConnected && m_currentVoiceRoom)
+            m_voiceStatus = QStringLiteral("Voix connectée dans ") + *m_currentVoiceRoom + QStringLiteral(".");
+    }
+    requestRepaint();
+}
+
+void LauncherHomePageState::applyOutputVolume()
+{
+    if (m_deps.voice)
+        m_deps.voice->setOutputVolume(m_outputVolume);
+}
+
+} // namespace twc
