@@ -15,7 +15,7 @@ packages=(
   xvfb xauth imagemagick xclip time procps
   dbus gnome-keyring libsecret-tools
   openssl python3 python3-venv
-  pulseaudio pulseaudio-utils sox
+  pulseaudio pulseaudio-utils sox libpulse-dev
   minetest minetest-server
   clang libclang-rt-14-dev
 )
