@@ -7,6 +7,7 @@
 //   bench_device_soak [--cycles N]   (default 200)
 
 #include "support/page_fixture.h"
+#include "support/voice/page_in_call.h"
 #include "support/voice/voice_stack.h"
 #include "voice/device_monitor.h"
 #include "voice/engine/livekit_voice_facility.h"
@@ -21,17 +22,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
-
-namespace twc {
-struct PageStateTestAccess {
-    static void joinWith(LauncherHomePageState &s, std::shared_ptr<VoiceRoomClient> room)
-    {
-        s.m_voiceRoom = std::move(room);
-        s.m_voiceConnected = true;
-        s.requestRepaint();
-    }
-};
-} // namespace twc
 
 using namespace twc;
 using namespace twc::test;

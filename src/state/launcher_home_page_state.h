@@ -197,6 +197,8 @@ public:
 private:
     struct MicrophoneCheckSession;
     void watchAudioDevices();
+    // A new listing into both lists, the selection rules and the status text, one repaint.
+    void showAudioDevices(const QList<AudioDevice> &all);
     void finishMicrophoneCheck(const QString &text);
     QCoro::Task<> followInCall(bool input, bool wasPresent, QString oldDefaultLabel);
     bool m_watchingDevices = false;

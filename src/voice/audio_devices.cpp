@@ -107,6 +107,24 @@ QString LauncherHomePageState::deviceLabel(const AudioDevice &device, const QStr
     return fallback;
 }
 
+void LauncherHomePageState::showAudioDevices(const QList<AudioDevice> &all)
+{
+    const SortedDevices sorted = sortDevices(all);
+    m_inputDevices = sorted.inputs;
+    m_outputDevices = sorted.outputs;
+    m_inputDefaultLabel = sorted.inputDefaultLabel;
+    m_outputDefaultLabel = sorted.outputDefaultLabel;
+    if (!sorted.inputs.isEmpty() && needsDefaultChoice(m_selectedInputDeviceId))
+        m_selectedInputDeviceId = kSystemDefaultDeviceId;
+    if (!sorted.outputs.isEmpty() && needsDefaultChoice(m_selectedOutputDeviceId))
+        m_selectedOutputDeviceId = kSystemDefaultDeviceId;
+    m_statusMessage = QStringLiteral("Périphériques audio détectés : %1 entrée(s), %2 sortie(s). Total brut LiveKit : %3.")
+                          .arg(sorted.realInputs)
+                          .arg(sorted.realOutputs)
+                          .arg(all.size());
+    requestRepaint();
+}
+
 void LauncherHomePageState::watchAudioDevices()
 {
     if (m_watchingDevices || !m_deps.voice)
@@ -145,26 +163,12 @@ QCoro::Task<> LauncherHomePageState::loadAudioDevices()
             throw Failure(QStringLiteral("moteur voix indisponible"));
         watchAudioDevices();
         const QList<AudioDevice> all = co_await m_deps.voice->listDevices();
-        const SortedDevices sorted = sortDevices(all);
         if (!m_mounted) {
             cleanUp();
             co_return;
         }
-
-        m_inputDevices = sorted.inputs;
-        m_outputDevices = sorted.outputs;
-        m_inputDefaultLabel = sorted.inputDefaultLabel;
-        m_outputDefaultLabel = sorted.outputDefaultLabel;
-        if (!sorted.inputs.isEmpty() && needsDefaultChoice(m_selectedInputDeviceId))
-            m_selectedInputDeviceId = kSystemDefaultDeviceId;
-        if (!sorted.outputs.isEmpty() && needsDefaultChoice(m_selectedOutputDeviceId))
-            m_selectedOutputDeviceId = kSystemDefaultDeviceId;
         m_searchingDevices = false;
-        m_statusMessage = QStringLiteral("Périphériques audio détectés : %1 entrée(s), %2 sortie(s). Total brut LiveKit : %3.")
-                              .arg(sorted.realInputs)
-                              .arg(sorted.realOutputs)
-                              .arg(all.size());
-        requestRepaint();
+        showAudioDevices(all);
 
         co_await saveLocalConfig();
         if (m_voiceRoom)
@@ -199,26 +203,12 @@ QCoro::Task<> LauncherHomePageState::followAudioDevices()
                 co_return;
             if (!m_mounted)
                 break;
-            const SortedDevices sorted = sortDevices(all);
             const bool inputWasPresent = findDeviceById(m_inputDevices, m_selectedInputDeviceId).has_value();
             const bool outputWasPresent = findDeviceById(m_outputDevices, m_selectedOutputDeviceId).has_value();
             const QString oldInputDefault = m_inputDefaultLabel;
             const QString oldOutputDefault = m_outputDefaultLabel;
             const auto selections = std::make_pair(m_selectedInputDeviceId, m_selectedOutputDeviceId);
-
-            m_inputDevices = sorted.inputs;
-            m_outputDevices = sorted.outputs;
-            m_inputDefaultLabel = sorted.inputDefaultLabel;
-            m_outputDefaultLabel = sorted.outputDefaultLabel;
-            if (!sorted.inputs.isEmpty() && needsDefaultChoice(m_selectedInputDeviceId))
-                m_selectedInputDeviceId = kSystemDefaultDeviceId;
-            if (!sorted.outputs.isEmpty() && needsDefaultChoice(m_selectedOutputDeviceId))
-                m_selectedOutputDeviceId = kSystemDefaultDeviceId;
-            m_statusMessage = QStringLiteral("Périphériques audio détectés : %1 entrée(s), %2 sortie(s). Total brut LiveKit : %3.")
-                                  .arg(sorted.realInputs)
-                                  .arg(sorted.realOutputs)
-                                  .arg(all.size());
-            requestRepaint();
+            showAudioDevices(all);
 
             if (selections != std::make_pair(m_selectedInputDeviceId, m_selectedOutputDeviceId))
                 co_await saveLocalConfig();

@@ -5,17 +5,16 @@
 
 #include "state/failure.h"
 
+#include <QThread>
+
 #include <cmath>
 #include <cstdlib>
 
 #if defined(TWC_HAVE_PULSE)
 #include <QElapsedTimer>
-#include <QThread>
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
-
-#include <atomic>
 #endif
 
 namespace twc {
@@ -30,33 +29,48 @@ double peakDbfs(const qint16 *samples, qsizetype count)
     return std::max(-100.0, 20.0 * std::log10(double(peak) / 32768.0));
 }
 
+void ThreadedLevelMeter::start()
+{
+    m_thread = QThread::create([this] { run(); });
+    m_thread->start();
+}
+
+void ThreadedLevelMeter::close()
+{
+    if (!m_thread)
+        return;
+    m_stop = true;
+    m_thread->wait();
+    delete m_thread;
+    m_thread = nullptr;
+}
+
+void ThreadedLevelMeter::report(double dbfs)
+{
+    QMetaObject::invokeMethod(this, [this, dbfs] { Q_EMIT level(dbfs); }, Qt::QueuedConnection);
+}
+
+void ThreadedLevelMeter::reportFailure(const QString &description)
+{
+    QMetaObject::invokeMethod(this, [this, description] { Q_EMIT failed(description); }, Qt::QueuedConnection);
+}
+
 #if defined(TWC_HAVE_PULSE)
 namespace {
 
-class PulseLevelMeter final : public MicrophoneLevelMeter {
+class PulseLevelMeter final : public ThreadedLevelMeter {
 public:
     explicit PulseLevelMeter(QByteArray source)
         : m_source(std::move(source))
     {
-        m_thread = QThread::create([this] { run(); });
-        m_thread->start();
+        start();
     }
 
     ~PulseLevelMeter() override { close(); }
 
-    void close() override
-    {
-        if (!m_thread)
-            return;
-        m_stop = true;
-        m_thread->wait();
-        delete m_thread;
-        m_thread = nullptr;
-    }
-
 private:
     // On the meter's thread: 20 ms reads, a level every 50 ms.
-    void run()
+    void run() override
     {
         const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 1};
         pa_buffer_attr attr{};
@@ -66,24 +80,20 @@ private:
         pa_simple *stream = pa_simple_new(nullptr, "Tarnwick Dudevod", PA_STREAM_RECORD,
                                           m_source.isEmpty() ? nullptr : m_source.constData(), "Test du micro", &spec,
                                           nullptr, &attr, &error);
-        if (!stream) {
-            const QString description = QString::fromUtf8(pa_strerror(error));
-            QMetaObject::invokeMethod(this, [this, description] { Q_EMIT failed(description); }, Qt::QueuedConnection);
-            return;
-        }
+        if (!stream)
+            return reportFailure(QString::fromUtf8(pa_strerror(error)));
         qint16 buffer[960];
         double peak = -100.0;
         QElapsedTimer sinceReport;
         sinceReport.start();
-        while (!m_stop) {
+        while (!stopping()) {
             if (pa_simple_read(stream, buffer, sizeof buffer, &error) < 0) {
-                const QString description = QString::fromUtf8(pa_strerror(error));
-                QMetaObject::invokeMethod(this, [this, description] { Q_EMIT failed(description); }, Qt::QueuedConnection);
+                reportFailure(QString::fromUtf8(pa_strerror(error)));
                 break;
             }
             peak = std::max(peak, peakDbfs(buffer, 960));
             if (sinceReport.elapsed() >= 50) {
-                QMetaObject::invokeMethod(this, [this, peak] { Q_EMIT level(peak); }, Qt::QueuedConnection);
+                report(peak);
                 peak = -100.0;
                 sinceReport.restart();
             }
@@ -92,8 +102,6 @@ private:
     }
 
     QByteArray m_source;
-    QThread *m_thread = nullptr;
-    std::atomic<bool> m_stop{false};
 };
 
 } // namespace

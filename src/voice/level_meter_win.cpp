@@ -8,13 +8,11 @@
 #include "state/failure.h"
 
 #include <QElapsedTimer>
-#include <QThread>
 
 #include <windows.h>
 #include <audioclient.h>
 #include <mmdeviceapi.h>
 
-#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -29,35 +27,18 @@ void release(T *&p)
     p = nullptr;
 }
 
-class WasapiLevelMeter final : public MicrophoneLevelMeter {
+class WasapiLevelMeter final : public ThreadedLevelMeter {
 public:
     explicit WasapiLevelMeter(QString endpointId)
         : m_endpointId(std::move(endpointId))
     {
-        m_thread = QThread::create([this] { run(); });
-        m_thread->start();
+        start();
     }
 
     ~WasapiLevelMeter() override { close(); }
 
-    void close() override
-    {
-        if (!m_thread)
-            return;
-        m_stop = true;
-        m_thread->wait();
-        delete m_thread;
-        m_thread = nullptr;
-    }
-
 private:
-    void fail(const QString &what, HRESULT hr)
-    {
-        const QString description = QStringLiteral("%1 (0x%2)").arg(what).arg(quint32(hr), 8, 16, QLatin1Char('0'));
-        QMetaObject::invokeMethod(this, [this, description] { Q_EMIT failed(description); }, Qt::QueuedConnection);
-    }
-
-    void run()
+    void run() override
     {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         IMMDeviceEnumerator *enumerator = nullptr;
@@ -85,13 +66,13 @@ private:
         if (SUCCEEDED(hr))
             hr = client->Start();
         if (FAILED(hr)) {
-            fail(QStringLiteral("micro non ouvert"), hr);
+            reportFailure(QStringLiteral("micro non ouvert (0x%1)").arg(quint32(hr), 8, 16, QLatin1Char('0')));
         } else {
             const bool isFloat = format->wBitsPerSample == 32;
             double peak = -100.0;
             QElapsedTimer sinceReport;
             sinceReport.start();
-            while (!m_stop) {
+            while (!stopping()) {
                 Sleep(20);
                 UINT32 packet = 0;
                 while (SUCCEEDED(capture->GetNextPacketSize(&packet)) && packet > 0) {
@@ -114,7 +95,7 @@ private:
                     capture->ReleaseBuffer(frames);
                 }
                 if (sinceReport.elapsed() >= 50) {
-                    QMetaObject::invokeMethod(this, [this, peak] { Q_EMIT level(peak); }, Qt::QueuedConnection);
+                    report(peak);
                     peak = -100.0;
                     sinceReport.restart();
                 }
@@ -131,8 +112,6 @@ private:
     }
 
     QString m_endpointId;
-    QThread *m_thread = nullptr;
-    std::atomic<bool> m_stop{false};
 };
 
 } // namespace

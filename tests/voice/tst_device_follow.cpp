@@ -3,24 +3,13 @@
 // and a bot on the official SDK that hears the launcher and that the launcher hears.
 
 #include "support/page_fixture.h"
+#include "support/voice/page_in_call.h"
 #include "support/voice/voice_stack.h"
 #include "voice/engine/livekit_voice_facility.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
-
-namespace twc {
-struct PageStateTestAccess {
-    // In a call as joining leaves it: the room client connected, the microphone on.
-    static void joinWith(LauncherHomePageState &s, std::shared_ptr<VoiceRoomClient> room)
-    {
-        s.m_voiceRoom = std::move(room);
-        s.m_voiceConnected = true;
-        s.requestRepaint();
-    }
-};
-} // namespace twc
 
 using namespace twc;
 using namespace twc::test;

@@ -342,6 +342,7 @@ qint64 PulseAudioDaemon::toneDelayMs(const QString &sink, double frequency, cons
     const int n = 48000 / 50;
     const double coefficient = 2 * std::cos(2 * M_PI * frequency / 48000);
     const auto *samples = reinterpret_cast<const qint16 *>(audio.constData());
+    double best = 0, loud = 0;
     for (qsizetype first = mark / 2; first + n <= audio.size() / 2; first += 48000 / 100) {
         double s1 = 0, s2 = 0, energy = 0;
         for (int i = 0; i < n; ++i) {
@@ -355,7 +356,11 @@ qint64 PulseAudioDaemon::toneDelayMs(const QString &sink, double frequency, cons
         const double amplitude = 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2)) / n;
         if (rms > 30 && amplitude >= 0.7 * rms * std::sqrt(2.0))
             return (first - mark / 2) * 1000 / 48000;
+        best = std::max(best, rms > 30 ? amplitude / (rms * std::sqrt(2.0)) : 0.0);
+        loud = std::max(loud, rms);
     }
+    qInfo("toneDelayMs: %lld bytes before the trigger, %lld after; best ratio %.2f, loudest rms %.0f", qint64(mark),
+          qint64(audio.size() - mark), best, loud);
     return -1;
 }
 
