@@ -6,6 +6,7 @@
 //
 //   bench_device_soak [--cycles N]   (default 200)
 
+#include "process_figures.h"
 #include "support/page_fixture.h"
 #include "support/voice/page_in_call.h"
 #include "support/voice/voice_stack.h"
@@ -25,25 +26,11 @@
 
 using namespace twc;
 using namespace twc::test;
+using twc::bench::openDescriptors;
+using twc::bench::residentKiB;
 using namespace twc::test::voice;
 
 namespace {
-
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-int openDescriptors()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
-}
 
 // Waits, serving events, until the condition holds; the milliseconds taken, or -1.
 qint64 waitUntil(const std::function<bool()> &condition, int limitMs)
