@@ -5,6 +5,7 @@
 //
 //   bench_soak [--minutes N]   (default 10)
 
+#include "process_figures.h"
 #include "support/page_fixture.h"
 #include "stall_watch.h"
 #include "support/voice/voice_stack.h"
@@ -23,24 +24,10 @@
 
 using namespace twc;
 using namespace twc::test;
+using twc::bench::openDescriptors;
+using twc::bench::residentKiB;
 
 namespace {
-
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-int openDescriptors()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
-}
 
 // Our TCP connections to the backend's port that are still open: one per request under way.
 int connectionsTo(int port)

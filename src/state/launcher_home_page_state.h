@@ -204,6 +204,45 @@ public:
                                                      const std::optional<QString> &id);
     static QString deviceLabel(const AudioDevice &device, const QString &fallback);
 
+    // ---- Devices that follow the system, and the microphone check ----
+    // Defined in src/voice/audio_devices.cpp and src/voice/voice_card_handlers.cpp.
+    // The first enumeration starts watching the system's devices; each change re-reads both
+    // lists with the rules of loadAudioDevices and, in a call, moves the call to the default
+    // device when the chosen one goes, back when it returns, and along with the system's
+    // default when that is the choice. The label of each list's first entry, whose id is
+    // kSystemDefaultDeviceId:
+    static QString systemDefaultLabel() { return QStringLiteral("Par défaut du système"); }
+    QCoro::Task<> followAudioDevices();
+    // Opens the selected input (nothing published) for at most 10 s and shows its level;
+    // does nothing in voice or while a check runs.
+    void startMicrophoneCheck();
+    Q_INVOKABLE void pressMicrophoneCheck();
+    bool microphoneCheckRunning() const { return m_microphoneCheck != nullptr; }
+    QString microphoneCheckStatus() const { return m_microphoneCheckStatus; }
+    // 0 at -60 dBFS or less, 1 at 0 dBFS.
+    double microphoneCheckLevel() const { return m_microphoneCheckLevel; }
+    Q_PROPERTY(bool microphoneCheckRunning READ microphoneCheckRunning NOTIFY changed)
+    Q_PROPERTY(QString microphoneCheckStatus READ microphoneCheckStatus NOTIFY changed)
+    Q_PROPERTY(double microphoneCheckLevel READ microphoneCheckLevel NOTIFY changed)
+
+private:
+    struct MicrophoneCheckSession;
+    void watchAudioDevices();
+    // A new listing into both lists, the selection rules and the status text, one repaint.
+    void showAudioDevices(const QList<AudioDevice> &all);
+    void finishMicrophoneCheck(const QString &text);
+    QCoro::Task<> followInCall(bool input, bool wasPresent, QString oldDefaultLabel);
+    bool m_watchingDevices = false;
+    bool m_followingDevices = false;
+    bool m_followAgain = false;
+    QString m_inputDefaultLabel; // the system default's name as the voice client shows it
+    QString m_outputDefaultLabel;
+    std::shared_ptr<MicrophoneCheckSession> m_microphoneCheck; // shared: the type is private to its file
+    QString m_microphoneCheckStatus;
+    double m_microphoneCheckLevel = 0.0;
+
+public:
+    // ---- end of devices that follow the system ----
     // ---- Voice room panel, connection health and output volume (src/voice/room_view.cpp) ----
     // The panel follows voiceRoom: the joined room's people while a client is there, nothing
     // once voice is left or lost. It is brought up to date with every repaint, and the room

@@ -125,6 +125,32 @@ Q_SIGNALS:
     void roomViewChanged();
 };
 
+// Tells when the system's audio devices or its default devices change. Lives on the UI
+// thread; devicesChanged comes there, once for a burst of changes.
+class AudioDeviceWatch : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~AudioDeviceWatch() override = default;
+Q_SIGNALS:
+    void devicesChanged();
+};
+
+// A microphone opened for a level check, nothing published. Lives on the UI thread;
+// closing it (or destroying it) releases the device.
+class MicrophoneLevelMeter : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~MicrophoneLevelMeter() override = default;
+    virtual void close() = 0;
+Q_SIGNALS:
+    // Peak level of the last few tens of milliseconds, in dBFS (-100 for digital silence).
+    void level(double dbfs);
+    // The device could not be opened or was lost; description is the platform's text.
+    void failed(const QString &description);
+};
+
 // The voice client's factory and device facility.
 class VoiceFacility {
 public:
@@ -138,6 +164,19 @@ public:
     // for the audio it opens later (each new room's playout). Never throws: a system that
     // cannot take it is told on the debug console.
     virtual void setOutputVolume(double volume) { (void)volume; }
+
+    // The system's device changes; null where the platform cannot report them.
+    virtual AudioDeviceWatch *deviceWatch() { return nullptr; }
+    // Opens the input (an id of listDevices, or the system default) for a level check;
+    // null where the platform has no such check. Throws twc::Failure when it cannot open it.
+    virtual std::unique_ptr<MicrophoneLevelMeter> openLevelMeter(QString inputDeviceId)
+    {
+        Q_UNUSED(inputDeviceId);
+        return nullptr;
+    }
 };
+
+// The id under which each list offers the system's default device.
+inline const QString kSystemDefaultDeviceId = QStringLiteral("default");
 
 } // namespace twc

@@ -71,6 +71,38 @@ CommonCard {
         enabled: !root.pageState.searchingDevices
         onClicked: root.pageState.pressRefreshDevices()
     }
+    // Microphone check: opens the chosen input for a few seconds, never in voice.
+    RowLayout {
+        objectName: "microphoneCheck"
+        Layout.fillWidth: true
+        spacing: 10
+        IconLabelButton {
+            objectName: "microphoneCheckButton"
+            outlined: true
+            iconGlyph: Icons.mic
+            text: "Tester le micro"
+            enabled: !root.pageState.voiceRoomPresent && !root.pageState.microphoneCheckRunning
+            Accessible.name: "Tester le micro"
+            onClicked: root.pageState.pressMicrophoneCheck()
+        }
+        ProgressBar {
+            objectName: "microphoneCheckLevel"
+            visible: root.pageState.microphoneCheckRunning
+            from: 0
+            to: 1
+            value: root.pageState.microphoneCheckLevel
+            Layout.preferredWidth: 120
+            Accessible.name: "Niveau du micro"
+        }
+        Label {
+            objectName: "microphoneCheckStatus"
+            text: root.pageState.microphoneCheckStatus
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+    }
     Gap { size: 14 }
     Flow {
         Layout.fillWidth: true

@@ -5,10 +5,67 @@
 #include "state/debug_console.h"
 #include "state/failure.h"
 
+#include "voice/device_identity.h"
+
 #include <QPointer>
 
 namespace twc {
 namespace {
+
+// The reported devices sorted into the two lists, each led by the system default.
+struct SortedDevices {
+    QList<AudioDevice> inputs;
+    QList<AudioDevice> outputs;
+    qsizetype realInputs = 0;
+    qsizetype realOutputs = 0;
+    QString inputDefaultLabel; // as the voice client names the system default, if it does
+    QString outputDefaultLabel;
+};
+
+SortedDevices sortDevices(const QList<AudioDevice> &all)
+{
+    SortedDevices sorted;
+    for (const AudioDevice &device : all) {
+        const bool input = LauncherHomePageState::isAudioInputDevice(device);
+        const bool output = LauncherHomePageState::isAudioOutputDevice(device);
+        if (device.deviceId == kSystemDefaultDeviceId) {
+            // The client's own default entry: its label tells when the default changes.
+            if (input)
+                sorted.inputDefaultLabel = device.label;
+            if (output)
+                sorted.outputDefaultLabel = device.label;
+            continue;
+        }
+        if (input)
+            sorted.inputs.append(device);
+        if (output)
+            sorted.outputs.append(device);
+    }
+    sorted.realInputs = sorted.inputs.size();
+    sorted.realOutputs = sorted.outputs.size();
+    // An empty list stays empty (and disabled); otherwise the default leads it.
+    const QString label = LauncherHomePageState::systemDefaultLabel();
+    if (!sorted.inputs.isEmpty())
+        sorted.inputs.prepend(AudioDevice{kSystemDefaultDeviceId, label, QStringLiteral("audioinput")});
+    if (!sorted.outputs.isEmpty())
+        sorted.outputs.prepend(AudioDevice{kSystemDefaultDeviceId, label, QStringLiteral("audiooutput")});
+    return sorted;
+}
+
+// A device that is only unplugged keeps its place as the choice; nothing chosen yet, or a
+// choice saved by position by an earlier version, becomes the system default.
+bool needsDefaultChoice(const std::optional<QString> &selected)
+{
+    return !selected || selected->isEmpty() || isPositionalDeviceId(*selected);
+}
+
+// The device a direction uses now: the chosen one when present, else the system default.
+std::optional<AudioDevice> effectiveDevice(const QList<AudioDevice> &devices, const std::optional<QString> &selected)
+{
+    if (auto found = LauncherHomePageState::findDeviceById(devices, selected))
+        return found;
+    return LauncherHomePageState::findDeviceById(devices, kSystemDefaultDeviceId);
+}
 
 bool kindMatches(const AudioDevice &device, QLatin1String word, QLatin1String dotted)
 {
@@ -50,6 +107,40 @@ QString LauncherHomePageState::deviceLabel(const AudioDevice &device, const QStr
     return fallback;
 }
 
+void LauncherHomePageState::showAudioDevices(const QList<AudioDevice> &all)
+{
+    const SortedDevices sorted = sortDevices(all);
+    m_inputDevices = sorted.inputs;
+    m_outputDevices = sorted.outputs;
+    // The system's audio answered: a join that waited for it may be tried again.
+    m_joinRetry.devicesChanged();
+    m_inputDefaultLabel = sorted.inputDefaultLabel;
+    m_outputDefaultLabel = sorted.outputDefaultLabel;
+    if (!sorted.inputs.isEmpty() && needsDefaultChoice(m_selectedInputDeviceId))
+        m_selectedInputDeviceId = kSystemDefaultDeviceId;
+    if (!sorted.outputs.isEmpty() && needsDefaultChoice(m_selectedOutputDeviceId))
+        m_selectedOutputDeviceId = kSystemDefaultDeviceId;
+    m_statusMessage = QStringLiteral("Périphériques audio détectés : %1 entrée(s), %2 sortie(s). Total brut LiveKit : %3.")
+                          .arg(sorted.realInputs)
+                          .arg(sorted.realOutputs)
+                          .arg(all.size());
+    requestRepaint();
+}
+
+void LauncherHomePageState::watchAudioDevices()
+{
+    if (m_watchingDevices || !m_deps.voice)
+        return;
+    AudioDeviceWatch *watch = m_deps.voice->deviceWatch();
+    if (!watch)
+        return;
+    m_watchingDevices = true;
+    QObject::connect(watch, &AudioDeviceWatch::devicesChanged, this, [this] {
+        if (m_mounted)
+            startDetached(followAudioDevices(), QStringLiteral("suivi des périphériques audio"));
+    });
+}
+
 QCoro::Task<> LauncherHomePageState::loadAudioDevices()
 {
     if (m_loadingDevices)
@@ -72,34 +163,14 @@ QCoro::Task<> LauncherHomePageState::loadAudioDevices()
     try {
         if (!m_deps.voice)
             throw Failure(QStringLiteral("moteur voix indisponible"));
+        watchAudioDevices();
         const QList<AudioDevice> all = co_await m_deps.voice->listDevices();
-        QList<AudioDevice> inputs;
-        QList<AudioDevice> outputs;
-        for (const AudioDevice &device : all) {
-            if (isAudioInputDevice(device))
-                inputs.append(device);
-            if (isAudioOutputDevice(device))
-                outputs.append(device);
-        }
         if (!m_mounted) {
             cleanUp();
             co_return;
         }
-
-        m_inputDevices = inputs;
-        m_outputDevices = outputs;
-        // The system's audio answered: a join that waited for it may be tried again.
-        m_joinRetry.devicesChanged();
-        if (!inputs.isEmpty() && !findDeviceById(inputs, m_selectedInputDeviceId))
-            m_selectedInputDeviceId = inputs.constFirst().deviceId;
-        if (!outputs.isEmpty() && !findDeviceById(outputs, m_selectedOutputDeviceId))
-            m_selectedOutputDeviceId = outputs.constFirst().deviceId;
         m_searchingDevices = false;
-        m_statusMessage = QStringLiteral("Périphériques audio détectés : %1 entrée(s), %2 sortie(s). Total brut LiveKit : %3.")
-                              .arg(inputs.size())
-                              .arg(outputs.size())
-                              .arg(all.size());
-        requestRepaint();
+        showAudioDevices(all);
 
         co_await saveLocalConfig();
         if (m_voiceRoom)
@@ -117,14 +188,104 @@ QCoro::Task<> LauncherHomePageState::loadAudioDevices()
     cleanUp();
 }
 
+QCoro::Task<> LauncherHomePageState::followAudioDevices()
+{
+    // One pass at a time; changes during a pass ask for one more.
+    if (m_followingDevices) {
+        m_followAgain = true;
+        co_return;
+    }
+    m_followingDevices = true;
+    const QPointer<LauncherHomePageState> self(this);
+    do {
+        m_followAgain = false;
+        try {
+            const QList<AudioDevice> all = co_await m_deps.voice->listDevices();
+            if (!self)
+                co_return;
+            if (!m_mounted)
+                break;
+            const bool inputWasPresent = findDeviceById(m_inputDevices, m_selectedInputDeviceId).has_value();
+            const bool outputWasPresent = findDeviceById(m_outputDevices, m_selectedOutputDeviceId).has_value();
+            const QString oldInputDefault = m_inputDefaultLabel;
+            const QString oldOutputDefault = m_outputDefaultLabel;
+            const auto selections = std::make_pair(m_selectedInputDeviceId, m_selectedOutputDeviceId);
+            showAudioDevices(all);
+
+            if (selections != std::make_pair(m_selectedInputDeviceId, m_selectedOutputDeviceId))
+                co_await saveLocalConfig();
+            if (!self)
+                co_return;
+            if (m_voiceRoom) {
+                co_await followInCall(true, inputWasPresent, oldInputDefault);
+                if (!self)
+                    co_return;
+                co_await followInCall(false, outputWasPresent, oldOutputDefault);
+                if (!self)
+                    co_return;
+            }
+        } catch (...) {
+            if (!self)
+                co_return;
+            const QString error = describeCurrentException();
+            debug::line(lcVoice(), QStringLiteral("Erreur détection périphériques audio : %1\n    dans followAudioDevices").arg(error));
+            if (m_mounted) {
+                m_statusMessage = QStringLiteral("Erreur détection périphériques audio : %1").arg(error);
+                requestRepaint();
+            }
+        }
+    } while (m_followAgain && m_mounted);
+    m_followingDevices = false;
+}
+
+QCoro::Task<> LauncherHomePageState::followInCall(bool input, bool wasPresent, QString oldDefaultLabel)
+{
+    const QList<AudioDevice> &devices = input ? m_inputDevices : m_outputDevices;
+    const std::optional<QString> &selected = input ? m_selectedInputDeviceId : m_selectedOutputDeviceId;
+    const QString &defaultLabel = input ? m_inputDefaultLabel : m_outputDefaultLabel;
+    const std::optional<AudioDevice> chosen = findDeviceById(devices, selected);
+    const bool onDefault = !chosen || chosen->deviceId == kSystemDefaultDeviceId;
+
+    QString text;
+    if (wasPresent && !chosen && !devices.isEmpty())
+        text = input ? QStringLiteral("Micro débranché : micro par défaut utilisé.")
+                     : QStringLiteral("Sortie débranchée : sortie par défaut utilisée.");
+    else if (!wasPresent && chosen && chosen->deviceId != kSystemDefaultDeviceId)
+        text = input ? QStringLiteral("Micro %1 rebranché.").arg(chosen->label)
+                     : QStringLiteral("Sortie %1 rebranchée.").arg(chosen->label);
+    else if (onDefault && defaultLabel != oldDefaultLabel && !defaultLabel.isEmpty())
+        text = input ? QStringLiteral("Micro par défaut du système : %1.").arg(defaultLabel.section(QStringLiteral(": "), -1))
+                     : QStringLiteral("Sortie par défaut du système : %1.").arg(defaultLabel.section(QStringLiteral(": "), -1));
+    else if (defaultLabel != oldDefaultLabel)
+        text = m_voiceStatus; // the system may carry a stream along with its default: hold the choice, silently
+    else
+        co_return;
+
+    const std::optional<AudioDevice> device = effectiveDevice(devices, selected);
+    if (!device)
+        co_return;
+    std::shared_ptr<VoiceRoomClient> room = m_voiceRoom;
+    try {
+        if (input)
+            co_await room->selectAudioInput(*device);
+        else
+            co_await room->selectAudioOutput(*device);
+        m_voiceStatus = text;
+    } catch (...) {
+        m_voiceStatus = QStringLiteral("Erreur application périphérique audio : %1").arg(describeCurrentException());
+    }
+    requestRepaint();
+}
+
 QCoro::Task<> LauncherHomePageState::applySelectedAudioDevices()
 {
     if (!m_voiceRoom)
         co_return;
     // Keep the client alive across the calls even if another operation replaces it.
     std::shared_ptr<VoiceRoomClient> room = m_voiceRoom;
-    const std::optional<AudioDevice> input = findDeviceById(m_inputDevices, m_selectedInputDeviceId);
-    const std::optional<AudioDevice> output = findDeviceById(m_outputDevices, m_selectedOutputDeviceId);
+    // A chosen device that is unplugged leaves the call on the system default meanwhile.
+    const std::optional<AudioDevice> input = effectiveDevice(m_inputDevices, m_selectedInputDeviceId);
+    const std::optional<AudioDevice> output = effectiveDevice(m_outputDevices, m_selectedOutputDeviceId);
     try {
         if (input)
             co_await room->selectAudioInput(*input);

@@ -3,6 +3,7 @@
 #include "support/page_state_access.h"
 #include "support/page_fixture.h"
 #include "support/voice/voice_stack.h"
+#include "voice/device_identity.h"
 #include "voice/engine/livekit_voice_facility.h"
 
 #include <QCoro/QCoroTask>
@@ -72,10 +73,12 @@ private Q_SLOTS:
         QCOMPARE(s.portField()->text(), QStringLiteral("30001"));
         QCOMPARE(s.luantiPathField()->text(), m_game);
         QVERIFY(s.autoConnectVoice());
-        // PulseAudio's devices, with the first of each chosen and saved.
+        // PulseAudio's devices, each list led by the system default, which is chosen and saved.
         QVERIFY2(!s.inputDevices().isEmpty(), qPrintable(s.statusMessage()));
         QVERIFY(!s.outputDevices().isEmpty());
+        QCOMPARE(s.inputDevices().first().label, QStringLiteral("Par défaut du système"));
         QCOMPARE(s.selectedInputDeviceId(), std::optional<QString>(s.inputDevices().first().deviceId));
+        QCOMPARE(s.selectedOutputDeviceId(), std::optional<QString>(kSystemDefaultDeviceId));
         QVERIFY(s.statusMessage().startsWith(QStringLiteral("Périphériques audio détectés : ")));
         QVERIFY(!s.searchingDevices());
         const QByteArray saved = page.settingsContent();
@@ -105,7 +108,7 @@ private Q_SLOTS:
                 co_await earlier.writeText(QStringLiteral("luanti_port"), QStringLiteral("abc"));
                 co_await earlier.writeFlag(QStringLiteral("auto_connect_voice"), false);
                 co_await earlier.writeText(QStringLiteral("audio_input_device_id"), pluggedIn);
-                co_await earlier.writeText(QStringLiteral("audio_output_device_id"), QStringLiteral("débranché"));
+                co_await earlier.writeText(QStringLiteral("audio_output_device_id"), QStringLiteral("index:2"));
             }());
         }
         LauncherHomePageState &s = *page.state;
@@ -116,10 +119,11 @@ private Q_SLOTS:
         QCOMPARE(s.hostField()->text(), QString()); // saved empty: the default is not used
         QCOMPARE(s.portField()->text(), QStringLiteral("abc"));
         QVERIFY(!s.autoConnectVoice());
-        // The plugged-in device stays chosen; the unplugged one gives way to the first
-        // output, and that choice is saved.
+        // The plugged-in device stays chosen, by its system name; a choice saved by position
+        // by an earlier version names no device and gives way to the system default, saved.
+        QVERIFY(!isPositionalDeviceId(pluggedIn));
         QCOMPARE(s.selectedInputDeviceId(), std::optional<QString>(pluggedIn));
-        QCOMPARE(s.selectedOutputDeviceId(), std::optional<QString>(s.outputDevices().first().deviceId));
+        QCOMPARE(s.selectedOutputDeviceId(), std::optional<QString>(kSystemDefaultDeviceId));
         const QByteArray saved = page.settingsContent();
         QVERIFY2(saved.contains(QStringLiteral("\"tarnwick.audio_output_device_id\":\"%1\"")
                                     .arg(s.outputDevices().first().deviceId).toUtf8()),

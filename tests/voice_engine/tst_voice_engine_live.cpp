@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QSignalSpy>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <cmath>
@@ -132,6 +133,17 @@ private Q_SLOTS:
                 (d.kind == QLatin1String("audioinput") ? inputIds : outputIds).insert(d.deviceId);
             QCOMPARE(inputIds.size(), inputs.size());
             QCOMPARE(outputIds.size(), outputs.size());
+            // Ids are the system's own names, which survive re-ordering; the engine's
+            // positions ("index:2") do not.
+            QStringList inputIdList, outputIdList, sourceNames, sinkNames;
+            for (const AudioDevice &d : m_devices)
+                (d.kind == QLatin1String("audioinput") ? inputIdList : outputIdList).append(d.deviceId);
+            for (const PulseDevice &d : m_pulse.sources())
+                sourceNames << d.name;
+            for (const PulseDevice &d : m_pulse.sinks())
+                sinkNames << d.name;
+            QCOMPARE(inputIdList, QStringList{kSystemDefaultDeviceId} + sourceNames);
+            QCOMPARE(outputIdList, QStringList{kSystemDefaultDeviceId} + sinkNames);
             // Listing opened the platform audio module, not the microphone.
             QCOMPARE(recordingStreams(), 0);
         });
@@ -224,11 +236,13 @@ private Q_SLOTS:
             // Nothing of ours was published: the microphone stayed closed.
             QCOMPARE(recordingStreams(), 0);
 
-            // While the room plays, the engine cannot move its output: the choice waits
-            // for the end of the call, without failing.
-            await(client->selectAudioOutput(device(QStringLiteral("Sortie test A"), QStringLiteral("audiooutput"))));
-            QTest::qWait(1500);
-            QVERIFY(near(m_pulse.listen(outB, 0.5).first, 880));
+            // While the room plays, a new output takes the sound within a second.
+            const qint64 delay = m_pulse.toneDelayMs(outA, 880, [&] {
+                await(client->selectAudioOutput(device(QStringLiteral("Sortie test A"), QStringLiteral("audiooutput"))));
+            }, 1000);
+            qInfo("output moved during a call: the tone was on the new sink %lld ms after the choice", delay);
+            QVERIFY2(delay >= 0, "the tone did not reach the new output within 1 s");
+            QCOMPARE(m_pulse.listen(outB, 0.5).first, 0.0);
             await(client->disconnect());
 
             // The next call plays on the output chosen during the last one.

@@ -6,8 +6,11 @@
 #include "voice/engine/livekit_room_client.h"
 #include "voice/engine/platform_audio.h"
 #include "voice/application_volume.h"
+#include "voice/level_meter.h"
 
 #include <QCoreApplication>
+
+#include <algorithm>
 
 namespace twc {
 namespace {
@@ -38,14 +41,14 @@ public:
     QCoro::Task<QList<AudioDevice>> listDevices() override
     {
         auto engine = startEngine();
-        const DeviceLists lists = startAudio(engine).devices();
+        PlatformAudio &audio = startAudio(engine);
         QList<AudioDevice> out;
-        const auto add = [&out](const QList<DeviceInfo> &devices, const QString &kind) {
-            for (const DeviceInfo &d : devices)
-                out.append(AudioDevice{d.guid.isEmpty() ? QString::number(d.index) : d.guid, d.name, kind});
+        const auto add = [&out](const QList<IdentifiedDevice> &devices, const QString &kind) {
+            for (const IdentifiedDevice &d : devices)
+                out.append(AudioDevice{d.id, d.label, kind});
         };
-        add(lists.recording, QStringLiteral("audioinput"));
-        add(lists.playout, QStringLiteral("audiooutput"));
+        add(audio.inputs(), QStringLiteral("audioinput"));
+        add(audio.outputs(), QStringLiteral("audiooutput"));
         co_return out;
     }
 
@@ -54,6 +57,24 @@ public:
         if (!m_volume)
             m_volume = makeApplicationVolume();
         m_volume->set(volume);
+    }
+
+    AudioDeviceWatch *deviceWatch() override { return monitor().get(); }
+
+    std::unique_ptr<MicrophoneLevelMeter> openLevelMeter(QString inputDeviceId) override
+    {
+        const auto system = monitor();
+        QString name;
+        if (inputDeviceId == kSystemDefaultDeviceId || inputDeviceId.isEmpty()) {
+            name = system ? system->snapshot().defaultInput : QString();
+        } else {
+            name = inputDeviceId;
+            const bool known = system && std::any_of(system->snapshot().devices.cbegin(), system->snapshot().devices.cend(),
+                                                     [&](const SystemAudioDevice &d) { return d.input && d.name == name; });
+            if (!known)
+                throw Failure(QStringLiteral("micro %1 introuvable").arg(inputDeviceId));
+        }
+        return openSystemLevelMeter(name);
     }
 
 private:
@@ -87,7 +108,7 @@ private:
         if (!m_audio) {
             m_audio = sharedEngine == engine.get() ? shared.lock() : nullptr;
             if (!m_audio) {
-                m_audio = std::make_shared<PlatformAudio>(engine);
+                m_audio = std::make_shared<PlatformAudio>(engine, monitor());
                 shared = m_audio;
                 sharedEngine = engine.get();
             }
@@ -95,7 +116,24 @@ private:
         return *m_audio;
     }
 
+    // One per process, started on first use: the system's device list and its changes.
+    std::shared_ptr<DeviceMonitor> monitor()
+    {
+        static std::weak_ptr<DeviceMonitor> shared;
+        if (!m_monitorTried) {
+            m_monitorTried = true;
+            m_monitor = shared.lock();
+            if (!m_monitor) {
+                m_monitor = DeviceMonitor::create();
+                shared = m_monitor;
+            }
+        }
+        return m_monitor;
+    }
+
     QString m_path;
+    bool m_monitorTried = false;
+    std::shared_ptr<DeviceMonitor> m_monitor;
     std::shared_ptr<EngineClient> m_engine;
     std::shared_ptr<PlatformAudio> m_audio;
     std::unique_ptr<ApplicationVolume> m_volume;

@@ -3,10 +3,13 @@
 #include "state/debug_console.h"
 #include "state/failure.h"
 
+#include <algorithm>
+
 namespace twc::engine {
 
-PlatformAudio::PlatformAudio(std::shared_ptr<EngineClient> engine)
+PlatformAudio::PlatformAudio(std::shared_ptr<EngineClient> engine, std::shared_ptr<DeviceMonitor> monitor)
     : m_engine(std::move(engine))
+    , m_monitor(std::move(monitor))
 {
     const Response created = m_engine->request(request::newPlatformAudio());
     if (created.error || created.handle == 0)
@@ -30,18 +33,55 @@ DeviceLists PlatformAudio::devices()
     return r.devices;
 }
 
+QList<IdentifiedDevice> PlatformAudio::inputs()
+{
+    m_inputsSystem = m_monitor ? m_monitor->snapshot() : SystemAudioSnapshot{};
+    m_inputs = identifyDevices(devices().recording, m_inputsSystem, true);
+    return m_inputs;
+}
+
+QList<IdentifiedDevice> PlatformAudio::outputs()
+{
+    m_outputsSystem = m_monitor ? m_monitor->snapshot() : SystemAudioSnapshot{};
+    m_outputs = identifyDevices(devices().playout, m_outputsSystem, false);
+    return m_outputs;
+}
+
+QString PlatformAudio::engineGuid(const QString &deviceId, bool input)
+{
+    // The positions of the last listing, while they hold: listing again while the engine
+    // starts its playout can send that playout to the default device.
+    const SystemAudioSnapshot system = m_monitor ? m_monitor->snapshot() : SystemAudioSnapshot{};
+    auto guid = engineGuidFor(deviceId, input ? m_inputs : m_outputs, system, input);
+    if (!guid || !(system == (input ? m_inputsSystem : m_outputsSystem)))
+        guid = engineGuidFor(deviceId, input ? inputs() : outputs(), system, input);
+    if (!guid)
+        throw Failure(QStringLiteral("Audio du système : %1 %2 introuvable.")
+                          .arg(input ? QStringLiteral("micro") : QStringLiteral("sortie"), deviceId));
+    return *guid;
+}
+
 void PlatformAudio::setRecordingDevice(const QString &deviceId)
 {
     m_chosenRecording = deviceId;
+    const QString guid = engineGuid(deviceId, true);
+    // The system keeps the engine's recording on the choice, whatever the engine reopens.
+    if (m_monitor) {
+        const SystemAudioSnapshot system = m_monitor->snapshot();
+        const QString name = deviceId == kSystemDefaultDeviceId ? system.defaultInput : deviceId;
+        const bool listed = std::any_of(system.devices.cbegin(), system.devices.cend(),
+                                        [&](const SystemAudioDevice &d) { return d.input && d.name == name; });
+        m_monitor->setOwnRecordingTarget(listed ? name : QString());
+    }
     const QString what = QStringLiteral("choix du micro %1").arg(deviceId);
     if (m_recordingHolders == 0) {
-        check(m_engine->request(request::setRecordingDevice(m_handle.id(), deviceId)), what);
+        check(m_engine->request(request::setRecordingDevice(m_handle.id(), guid)), what);
         return;
     }
     // The engine refuses to change the device while it records ("Device not found"):
     // pause the recording around the change.
     check(m_engine->request(request::stopRecording(m_handle.id())), QStringLiteral("arrêt du micro"));
-    const Response changed = m_engine->request(request::setRecordingDevice(m_handle.id(), deviceId));
+    const Response changed = m_engine->request(request::setRecordingDevice(m_handle.id(), guid));
     check(m_engine->request(request::startRecording(m_handle.id())), QStringLiteral("ouverture du micro"));
     check(changed, what);
 }
@@ -49,29 +89,32 @@ void PlatformAudio::setRecordingDevice(const QString &deviceId)
 void PlatformAudio::setPlayoutDevice(const QString &deviceId)
 {
     m_chosenPlayout = deviceId;
-    const Response r = m_engine->request(request::setPlayoutDevice(m_handle.id(), deviceId));
-    if (!r.error) {
+    const QString guid = engineGuid(deviceId, false);
+    const SystemAudioSnapshot system = m_monitor ? m_monitor->snapshot() : SystemAudioSnapshot{};
+    const QString target = m_monitor ? systemOutputName(deviceId, system) : QString();
+    const Response r = m_engine->request(request::setPlayoutDevice(m_handle.id(), guid));
+    if (!r.error)
         m_pendingPlayout.clear();
-        return;
-    }
+    else
+        m_pendingPlayout = deviceId; // the engine takes it when its playout stops
     // The engine cannot move playout that is under way (it answers "Device not found" for
-    // any device then): keep the choice of a device that exists for when playout stops.
-    for (const DeviceInfo &d : devices().playout) {
-        if (d.guid == deviceId) {
-            m_pendingPlayout = deviceId;
-            debug::line(lcVoice(), QStringLiteral("Voix : la sortie %1 (%2) servira dès que le son en cours s'arrêtera.")
-                            .arg(d.name, deviceId));
-            return;
-        }
-    }
-    check(r, QStringLiteral("choix de la sortie %1").arg(deviceId));
+    // any device then), and may reopen it on the default device: the system moves what we
+    // play now and places what we open later.
+    const bool moved = !target.isEmpty() && m_monitor->moveOwnPlayback(target);
+    if (m_monitor && deviceId == kSystemDefaultDeviceId)
+        m_monitor->setOwnPlaybackTarget({}); // the engine's default entry follows the system
+    if (r.error && !moved)
+        throw Failure(QStringLiteral("la sortie ne peut pas changer pendant que le son joue ; elle servira dès la "
+                                     "fin de l'appel (%1)")
+                          .arg(*r.error));
 }
 
 void PlatformAudio::applyPendingPlayout()
 {
     if (m_pendingPlayout.isEmpty())
         return;
-    const Response r = m_engine->request(request::setPlayoutDevice(m_handle.id(), m_pendingPlayout));
+    const QString guid = engineGuid(m_pendingPlayout, false);
+    const Response r = m_engine->request(request::setPlayoutDevice(m_handle.id(), guid));
     if (!r.error)
         m_pendingPlayout.clear();
 }
@@ -107,15 +150,27 @@ void PlatformAudio::releaseRecording()
 
 void PlatformAudio::reapplyChoices()
 {
-    try {
-        if (!m_chosenRecording.isEmpty())
-            setRecordingDevice(m_chosenRecording);
-        // A pending output is always the last one chosen.
-        if (!m_chosenPlayout.isEmpty())
-            setPlayoutDevice(m_chosenPlayout);
-    } catch (const Failure &failure) {
-        debug::line(lcVoice(), QStringLiteral("Voix : choix de périphérique non repris : %1").arg(failure.description()));
-    }
+    // A chosen device that is unplugged leaves the call on the system default; the choice
+    // itself stays for when the device returns.
+    const auto apply = [this](QString &chosen, bool input) {
+        if (chosen.isEmpty())
+            return;
+        const QString wanted = chosen;
+        try {
+            input ? setRecordingDevice(wanted) : setPlayoutDevice(wanted);
+        } catch (const Failure &failure) {
+            debug::line(lcVoice(), QStringLiteral("Voix : choix de périphérique non repris : %1").arg(failure.description()));
+            try {
+                input ? setRecordingDevice(kSystemDefaultDeviceId) : setPlayoutDevice(kSystemDefaultDeviceId);
+            } catch (const Failure &again) {
+                debug::line(lcVoice(), QStringLiteral("Voix : périphérique par défaut non repris : %1").arg(again.description()));
+            }
+            chosen = wanted;
+        }
+    };
+    apply(m_chosenRecording, true);
+    // A pending output is always the last one chosen.
+    apply(m_chosenPlayout, false);
 }
 
 } // namespace twc::engine

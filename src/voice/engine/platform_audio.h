@@ -6,6 +6,7 @@
 // The module starts recording when it is created; we stop it at once, and record only
 // while some room holds the microphone (acquireRecording/releaseRecording).
 
+#include "voice/device_identity.h"
 #include "voice/engine/engine_client.h"
 
 #include <memory>
@@ -14,13 +15,21 @@ namespace twc::engine {
 
 class PlatformAudio {
 public:
-    // Creates the module and stops its recording. Throws twc::Failure.
-    explicit PlatformAudio(std::shared_ptr<EngineClient> engine);
+    // Creates the module and stops its recording. Throws twc::Failure. The monitor (may be
+    // null) names the devices stably and moves playout that the engine cannot move.
+    PlatformAudio(std::shared_ptr<EngineClient> engine, std::shared_ptr<DeviceMonitor> monitor = {});
 
     DeviceLists devices();
+    // Both directions with stable ids (see device_identity.h).
+    QList<IdentifiedDevice> inputs();
+    QList<IdentifiedDevice> outputs();
+
+    // deviceId is a stable id. Throws twc::Failure when the device is not listed now.
     void setRecordingDevice(const QString &deviceId);
-    // While remote audio plays, the engine cannot change the output: the choice is then
-    // kept and applied by applyPendingPlayout once playout has stopped (a room left).
+    // While remote audio plays, the engine cannot change its output. The system then moves
+    // our playback to the device at once (PulseAudio), and the engine takes the choice when
+    // its playout next stops; where the system cannot move it, this throws, saying the
+    // output will serve from the next call.
     void setPlayoutDevice(const QString &deviceId);
     void applyPendingPlayout();
     QString pendingPlayout() const { return m_pendingPlayout; }
@@ -42,12 +51,20 @@ public:
 private:
     void check(const Response &response, const QString &what);
 
+    QString engineGuid(const QString &deviceId, bool input);
+
     std::shared_ptr<EngineClient> m_engine;
+    std::shared_ptr<DeviceMonitor> m_monitor;
     OwnedHandle m_handle;
     int m_recordingHolders = 0;
     QString m_pendingPlayout;
     QString m_chosenRecording;
     QString m_chosenPlayout;
+    // The last listing with stable ids, and the system's list it was matched with.
+    QList<IdentifiedDevice> m_inputs;
+    QList<IdentifiedDevice> m_outputs;
+    SystemAudioSnapshot m_inputsSystem;
+    SystemAudioSnapshot m_outputsSystem;
 };
 
 } // namespace twc::engine

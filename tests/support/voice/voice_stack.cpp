@@ -317,6 +317,58 @@ std::pair<double, double> PulseAudioDaemon::listen(const QString &sink, double s
     return {dominantFrequency(audio, 48000), rms};
 }
 
+qint64 PulseAudioDaemon::toneDelayMs(const QString &sink, double frequency, const std::function<void()> &trigger,
+                                     int limitMs) const
+{
+    QProcess recorder;
+    recorder.start(QStringLiteral("parecord"),
+                   {QStringLiteral("--device=") + sink + QStringLiteral(".monitor"), QStringLiteral("--raw"),
+                    QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
+                    QStringLiteral("--latency-msec=10")});
+    if (!recorder.waitForStarted(10000))
+        fail(QStringLiteral("parecord did not start"));
+    QByteArray audio;
+    const auto readFor = [&](int ms) {
+        QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired()) {
+            QCoreApplication::processEvents();
+            recorder.waitForReadyRead(5);
+            audio += recorder.readAllStandardOutput();
+        }
+    };
+    readFor(400); // past what was buffered before
+    const qsizetype mark = audio.size();
+    trigger();
+    readFor(limitMs + 100);
+    recorder.kill();
+    recorder.waitForFinished(3000);
+    // 20 ms windows, 10 ms apart: the tone is there when most of the window's energy is at
+    // its frequency (one Goertzel filter; the full search of dominantFrequency is too slow here).
+    const int n = 48000 / 50;
+    const double coefficient = 2 * std::cos(2 * M_PI * frequency / 48000);
+    const auto *samples = reinterpret_cast<const qint16 *>(audio.constData());
+    double best = 0, loud = 0;
+    for (qsizetype first = mark / 2; first + n <= audio.size() / 2; first += 48000 / 100) {
+        double s1 = 0, s2 = 0, energy = 0;
+        for (int i = 0; i < n; ++i) {
+            const double x = samples[first + i];
+            energy += x * x;
+            const double s0 = x + coefficient * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double rms = std::sqrt(energy / n);
+        const double amplitude = 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2)) / n;
+        if (rms > 30 && amplitude >= 0.7 * rms * std::sqrt(2.0))
+            return (first - mark / 2) * 1000 / 48000;
+        best = std::max(best, rms > 30 ? amplitude / (rms * std::sqrt(2.0)) : 0.0);
+        loud = std::max(loud, rms);
+    }
+    qInfo("toneDelayMs: %lld bytes before the trigger, %lld after; best ratio %.2f, loudest rms %.0f", qint64(mark),
+          qint64(audio.size() - mark), best, loud);
+    return -1;
+}
+
 // ---- livekit-server -----------------------------------------------------------------
 
 LiveKitServer::LiveKitServer() = default;

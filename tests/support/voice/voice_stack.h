@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -152,6 +153,10 @@ public:
     // Records a sink's monitor for the given time and returns the dominant frequency and
     // the level (RMS, 0..1).
     std::pair<double, double> listen(const QString &sink, double seconds) const;
+    // Records a sink's monitor across trigger() and returns the milliseconds from the
+    // trigger to the first 50 ms of that tone there (to within the recorder's 10 ms
+    // latency), or -1 when it is not heard within limitMs.
+    qint64 toneDelayMs(const QString &sink, double frequency, const std::function<void()> &trigger, int limitMs) const;
 
     QString pactl(const QStringList &arguments) const;
 

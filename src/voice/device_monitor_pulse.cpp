@@ -1,0 +1,386 @@
+// The device monitor on PulseAudio (and PipeWire's PulseAudio service): a subscription to
+// sink, source and server events on the library's own thread; each burst of events
+// re-reads the three lists and, when they differ, tells the UI thread once.
+
+#include "voice/device_monitor.h"
+
+#if defined(TWC_HAVE_PULSE)
+
+#include "state/debug_console.h"
+
+#include <QMutex>
+#include <QPointer>
+#include <QTimer>
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <unistd.h>
+
+namespace twc {
+namespace {
+
+const QByteArray kCheckStreamName = "Test du micro";
+
+class PulseDeviceMonitor final : public DeviceMonitor {
+public:
+    PulseDeviceMonitor()
+    {
+        // Unplugging a headset sends a dozen events within milliseconds.
+        m_coalesce.setSingleShot(true);
+        m_coalesce.setInterval(100);
+        QObject::connect(&m_coalesce, &QTimer::timeout, this, &AudioDeviceWatch::devicesChanged);
+        m_retry.setSingleShot(true);
+        m_retry.setInterval(2000);
+        QObject::connect(&m_retry, &QTimer::timeout, this, [this] {
+            stop();
+            if (!start())
+                m_retry.start();
+        });
+    }
+
+    ~PulseDeviceMonitor() override { stop(); }
+
+    bool start()
+    {
+        m_loop = pa_threaded_mainloop_new();
+        if (!m_loop)
+            return false;
+        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Tarnwick Dudevod (périphériques)");
+        if (!m_context) {
+            stop();
+            return false;
+        }
+        pa_context_set_state_callback(m_context, &PulseDeviceMonitor::onState, this);
+        pa_context_set_subscribe_callback(m_context, &PulseDeviceMonitor::onEvent, this);
+        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0
+            || pa_threaded_mainloop_start(m_loop) < 0) {
+            stop();
+            return false;
+        }
+        pa_threaded_mainloop_lock(m_loop);
+        pa_context_state_t state;
+        while ((state = pa_context_get_state(m_context)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
+            pa_threaded_mainloop_wait(m_loop);
+        const bool ready = state == PA_CONTEXT_READY;
+        if (ready) {
+            const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
+                                                     | PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK_INPUT
+                                                     | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
+            if (pa_operation *op = pa_context_subscribe(m_context, mask, nullptr, nullptr))
+                pa_operation_unref(op);
+            refresh();
+            // The first lists, so that a caller can match devices right away.
+            while (m_refreshing && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
+                pa_threaded_mainloop_wait(m_loop);
+        }
+        pa_threaded_mainloop_unlock(m_loop);
+        if (!ready)
+            stop();
+        return ready;
+    }
+
+    SystemAudioSnapshot snapshot() const override
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_snapshot;
+    }
+
+    quint64 notifications() const override { return m_notifications.load(); }
+
+    void setOwnPlaybackTarget(const QString &outputName) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_target = outputName.toUtf8();
+    }
+
+    void setOwnRecordingTarget(const QString &inputName) override
+    {
+        {
+            QMutexLocker lock(&m_mutex);
+            m_recordingTarget = inputName.toUtf8();
+        }
+        if (!m_loop || !m_context || inputName.isEmpty())
+            return;
+        pa_threaded_mainloop_lock(m_loop);
+        struct Collect {
+            pa_threaded_mainloop *loop;
+            QList<uint32_t> indexes;
+        } collect{m_loop, {}};
+        const auto onOutput = [](pa_context *, const pa_source_output_info *info, int eol, void *data) {
+            auto *c = static_cast<Collect *>(data);
+            if (eol == 0 && info && isEngineRecording(info->proplist))
+                c->indexes.append(info->index);
+            pa_threaded_mainloop_signal(c->loop, 0);
+        };
+        waitFor(pa_context_get_source_output_info_list(m_context, onOutput, &collect));
+        const QByteArray name = inputName.toUtf8();
+        const auto onMoved = [](pa_context *, int, void *data) {
+            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(data), 0);
+        };
+        for (uint32_t index : collect.indexes)
+            waitFor(pa_context_move_source_output_by_name(m_context, index, name.constData(), onMoved, m_loop));
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+
+    bool moveOwnPlayback(const QString &outputName) override
+    {
+        setOwnPlaybackTarget(outputName);
+        if (!m_loop || !m_context)
+            return false;
+        pa_threaded_mainloop_lock(m_loop);
+        struct Collect {
+            pa_threaded_mainloop *loop;
+            QList<uint32_t> indexes;
+            QByteArray pid = QByteArray::number(qint64(::getpid()));
+        } collect{m_loop, {}};
+        const auto onInput = [](pa_context *, const pa_sink_input_info *info, int eol, void *data) {
+            auto *c = static_cast<Collect *>(data);
+            if (eol == 0 && info) {
+                const char *pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+                if (pid && c->pid == pid)
+                    c->indexes.append(info->index);
+            }
+            pa_threaded_mainloop_signal(c->loop, 0);
+        };
+        waitFor(pa_context_get_sink_input_info_list(m_context, onInput, &collect));
+        struct Moved {
+            pa_threaded_mainloop *loop;
+            bool ok = true;
+        } moved{m_loop};
+        const auto onMoved = [](pa_context *, int success, void *data) {
+            auto *m = static_cast<Moved *>(data);
+            m->ok = m->ok && success;
+            pa_threaded_mainloop_signal(m->loop, 0);
+        };
+        const QByteArray name = outputName.toUtf8();
+        for (uint32_t index : collect.indexes)
+            waitFor(pa_context_move_sink_input_by_name(m_context, index, name.constData(), onMoved, &moved));
+        pa_threaded_mainloop_unlock(m_loop);
+        return !collect.indexes.isEmpty() && moved.ok;
+    }
+
+private:
+    // With the loop locked: runs the operation to its end.
+    void waitFor(pa_operation *op)
+    {
+        if (!op)
+            return;
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+            pa_threaded_mainloop_wait(m_loop);
+        pa_operation_unref(op);
+    }
+
+    void stop()
+    {
+        if (m_loop)
+            pa_threaded_mainloop_stop(m_loop);
+        if (m_context) {
+            pa_context_set_state_callback(m_context, nullptr, nullptr);
+            pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+            m_context = nullptr;
+        }
+        if (m_loop) {
+            pa_threaded_mainloop_free(m_loop);
+            m_loop = nullptr;
+        }
+        m_refreshing = false;
+        m_dirty = false;
+    }
+
+    // ---- on the library's thread ----
+
+    static void onState(pa_context *context, void *data)
+    {
+        auto *self = static_cast<PulseDeviceMonitor *>(data);
+        const pa_context_state_t state = pa_context_get_state(context);
+        pa_threaded_mainloop_signal(self->m_loop, 0);
+        if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+            // The sound server went away (restarted, or the session ended): try again later.
+            QMetaObject::invokeMethod(self, [self] {
+                debug::line(QStringLiteral("Périphériques audio : serveur de son perdu, nouvel essai dans 2 s."));
+                self->m_retry.start();
+            }, Qt::QueuedConnection);
+        }
+    }
+
+    static void onEvent(pa_context *context, pa_subscription_event_type_t type, uint32_t index, void *data)
+    {
+        auto *self = static_cast<PulseDeviceMonitor *>(data);
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
+            if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_NEW)
+                self->placeNewRecording(context, index);
+            return;
+        }
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+            if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_NEW)
+                self->placeNewPlayback(context, index);
+            return;
+        }
+        ++self->m_notifications;
+        self->refresh();
+    }
+
+    static bool isOurs(pa_proplist *properties)
+    {
+        const char *pid = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
+        return pid && QByteArray::number(qint64(::getpid())) == pid;
+    }
+
+    // The microphone check names its stream; everything else we record is the engine's.
+    static bool isEngineRecording(pa_proplist *properties)
+    {
+        const char *name = pa_proplist_gets(properties, PA_PROP_MEDIA_NAME);
+        return isOurs(properties) && !(name && QByteArray(name) == kCheckStreamName);
+    }
+
+    void placeNewRecording(pa_context *context, uint32_t index)
+    {
+        const auto onInfo = [](pa_context *c, const pa_source_output_info *info, int eol, void *data) {
+            auto *self = static_cast<PulseDeviceMonitor *>(data);
+            if (eol || !info || !isEngineRecording(info->proplist))
+                return;
+            QByteArray target;
+            {
+                QMutexLocker lock(&self->m_mutex);
+                target = self->m_recordingTarget;
+            }
+            if (!target.isEmpty())
+                if (pa_operation *op = pa_context_move_source_output_by_name(c, info->index, target.constData(), nullptr, nullptr))
+                    pa_operation_unref(op);
+        };
+        if (pa_operation *op = pa_context_get_source_output_info(context, index, onInfo, this))
+            pa_operation_unref(op);
+    }
+
+    // A stream this process just opened goes to the chosen output.
+    void placeNewPlayback(pa_context *context, uint32_t index)
+    {
+        const auto onInfo = [](pa_context *c, const pa_sink_input_info *info, int eol, void *data) {
+            auto *self = static_cast<PulseDeviceMonitor *>(data);
+            if (eol || !info)
+                return;
+            const char *pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+            if (!pid || QByteArray::number(qint64(::getpid())) != pid)
+                return;
+            QByteArray target;
+            {
+                QMutexLocker lock(&self->m_mutex);
+                target = self->m_target;
+            }
+            if (!target.isEmpty())
+                if (pa_operation *op = pa_context_move_sink_input_by_name(c, info->index, target.constData(), nullptr, nullptr))
+                    pa_operation_unref(op);
+        };
+        if (pa_operation *op = pa_context_get_sink_input_info(context, index, onInfo, this))
+            pa_operation_unref(op);
+    }
+
+    // One read of the three lists at a time; events during a read ask for one more.
+    void refresh()
+    {
+        if (m_refreshing) {
+            m_dirty = true;
+            return;
+        }
+        m_refreshing = true;
+        m_dirty = false;
+        m_pending = {};
+        m_partsLeft = 3;
+        const auto sink = [](pa_context *, const pa_sink_info *info, int eol, void *data) {
+            auto *self = static_cast<PulseDeviceMonitor *>(data);
+            if (eol)
+                return self->partDone(eol > 0);
+            self->m_pending.devices.append({QString::fromUtf8(info->name), QString::fromUtf8(info->description), false});
+        };
+        const auto source = [](pa_context *, const pa_source_info *info, int eol, void *data) {
+            auto *self = static_cast<PulseDeviceMonitor *>(data);
+            if (eol)
+                return self->partDone(eol > 0);
+            if (info->monitor_of_sink == PA_INVALID_INDEX) // a sink's monitor is no microphone
+                self->m_pending.devices.append({QString::fromUtf8(info->name), QString::fromUtf8(info->description), true});
+        };
+        const auto server = [](pa_context *, const pa_server_info *info, void *data) {
+            auto *self = static_cast<PulseDeviceMonitor *>(data);
+            if (info) {
+                self->m_pending.defaultOutput = QString::fromUtf8(info->default_sink_name);
+                self->m_pending.defaultInput = QString::fromUtf8(info->default_source_name);
+            }
+            self->partDone(info != nullptr);
+        };
+        bool sent = true;
+        for (pa_operation *op : {pa_context_get_sink_info_list(m_context, sink, this),
+                                 pa_context_get_source_info_list(m_context, source, this),
+                                 pa_context_get_server_info(m_context, server, this)}) {
+            if (op)
+                pa_operation_unref(op);
+            else
+                sent = false;
+        }
+        if (!sent) {
+            m_refreshing = false; // the context is failing; onState retries
+            pa_threaded_mainloop_signal(m_loop, 0);
+        }
+    }
+
+    void partDone(bool ok)
+    {
+        m_partOk = m_partsLeft == 3 ? ok : (m_partOk && ok);
+        if (--m_partsLeft > 0)
+            return;
+        m_refreshing = false;
+        pa_threaded_mainloop_signal(m_loop, 0);
+        if (m_partOk) {
+            // Sinks came first in the list: keep the system's order per direction.
+            std::stable_sort(m_pending.devices.begin(), m_pending.devices.end(),
+                             [](const SystemAudioDevice &a, const SystemAudioDevice &b) { return a.input < b.input; });
+            m_pending.valid = true;
+            bool changed = false;
+            {
+                QMutexLocker lock(&m_mutex);
+                changed = !(m_snapshot == m_pending);
+                m_snapshot = m_pending;
+            }
+            if (changed)
+                QMetaObject::invokeMethod(this, [this] { m_coalesce.start(); }, Qt::QueuedConnection);
+        }
+        if (m_dirty)
+            refresh();
+    }
+
+    pa_threaded_mainloop *m_loop = nullptr;
+    pa_context *m_context = nullptr;
+    QTimer m_coalesce;
+    QTimer m_retry;
+    std::atomic<quint64> m_notifications{0};
+
+    mutable QMutex m_mutex;
+    SystemAudioSnapshot m_snapshot; // guarded by m_mutex
+    QByteArray m_target;            // guarded by m_mutex
+    QByteArray m_recordingTarget;   // guarded by m_mutex
+
+    // Library thread only.
+    SystemAudioSnapshot m_pending;
+    int m_partsLeft = 0;
+    bool m_partOk = true;
+    bool m_refreshing = false;
+    bool m_dirty = false;
+};
+
+} // namespace
+
+std::unique_ptr<DeviceMonitor> makePulseDeviceMonitor()
+{
+    auto monitor = std::make_unique<PulseDeviceMonitor>();
+    if (!monitor->start()) {
+        debug::line(QStringLiteral("Périphériques audio : serveur de son injoignable, la liste ne suivra pas le système."));
+        return nullptr;
+    }
+    return monitor;
+}
+
+} // namespace twc
+
+#endif
