@@ -1,5 +1,6 @@
 #include "app/launcher_home_page.h"
 #include "app/production_dependencies.h"
+#include "app/scene_graph.h"
 #include "app/tarnwick_connect_app.h"
 
 #include <QGuiApplication>
@@ -15,6 +16,7 @@ int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     twc::registerPlatformTypes();
+    twc::applySceneGraphChoice();
 
     std::unique_ptr<twc::LauncherHomePageState> state(
         twc::LauncherHomePage::createState(twc::productionDependencies(QStringLiteral(TWC_EXTRA_CA_FILE))));

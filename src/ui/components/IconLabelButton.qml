@@ -42,4 +42,13 @@ Button {
         border.width: 1
         border.color: root.enabled ? Theme.outline : Theme.outlineVariant
     }
+
+    // Material draws the filled background through a shadow effect, which the software
+    // scene graph skips along with the background: draw it plain there.
+    Binding {
+        target: root.background ? root.background.layer : null
+        property: "enabled"
+        value: false
+        when: root.GraphicsInfo.api === GraphicsInfo.Software
+    }
 }
