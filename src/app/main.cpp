@@ -6,8 +6,11 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <cstdio>
+#include <memory>
+#include <utility>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(TarnwickPlugin)
@@ -32,7 +35,15 @@ int main(int argc, char *argv[])
             QGuiApplication::exit(0);
         }, Qt::SingleShotConnection);
     }
-    state->initState();
+    // Nothing but the screen before the first frame: the restore (credential store, engine,
+    // devices) starts once it is shown, or after a while for a window started minimised.
+    auto startRestore = [&state, started = std::make_shared<bool>(false)] {
+        if (!std::exchange(*started, true))
+            state->initState();
+    };
+    auto *shown = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    QObject::connect(shown, &QQuickWindow::frameSwapped, state.get(), startRestore, Qt::SingleShotConnection);
+    QTimer::singleShot(2000, state.get(), startRestore);
     const int status = QGuiApplication::exec();
     state->dispose();
     return status;
