@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the launcher and the benchmarks optimised, as a release is, and runs them inside
 # the same private session as the tests.
-# Usage: scripts/bench.sh [startup|all|<folder of bench/> [its arguments]]
+# Usage: scripts/bench.sh [startup|compare|all|<folder of bench/> [its arguments]]
+#   scripts/bench.sh compare
+#       the launcher beside Mumble: start to window, idle memory and processor
 #   scripts/bench.sh crowd_voice [nodes list] [crowd list] [runs]
 #       the launcher's voice under tools/crowd on one media node and on two, and a node
 #       lost under a crowd (about 15 minutes with the defaults 1,2 0,20,50 5)
@@ -9,9 +11,21 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 bash scripts/install-deps.sh
+which="${1:-all}"
+if [ "$which" = compare ] || [ "$which" = all ]; then
+  # The reference program and what the comparison reads the X events with.
+  missing=()
+  for p in mumble python3-xlib; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+fi
 cmake --preset bench >/dev/null
 cmake --build --preset bench
-which="${1:-all}"
 [ "$#" -gt 0 ] && shift
 if [ "$which" = startup ] || [ "$which" = all ]; then
   echo "== start-up, Xvfb with OpenGL"

@@ -1,5 +1,6 @@
 #include "app/launcher_home_page.h"
 #include "app/production_dependencies.h"
+#include "app/scene_graph.h"
 #include "app/tarnwick_connect_app.h"
 #include "app/window_geometry.h"
 #include "settings/local_settings.h"
@@ -13,8 +14,11 @@
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <cstdio>
+#include <memory>
+#include <utility>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(TarnwickPlugin)
@@ -27,6 +31,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("fr.tarnwick.Dudevod"),
                                                     QIcon(QStringLiteral(":/Tarnwick/assets/icons/tarnwick_logo.png"))));
     twc::registerPlatformTypes();
+    twc::applySceneGraphChoice();
 
     twc::PageDependencies deps = twc::productionDependencies(QStringLiteral(TWC_EXTRA_CA_FILE));
     twc::debug::openDiagnosticsFile(QFileInfo(deps.settings->filePath()).absolutePath()
@@ -48,7 +53,15 @@ int main(int argc, char *argv[])
             QGuiApplication::exit(0);
         }, Qt::SingleShotConnection);
     }
-    state->initState();
+    // Nothing but the screen before the first frame: the restore (credential store, engine,
+    // devices) starts once it is shown, or after a while for a window started minimised.
+    auto startRestore = [&state, started = std::make_shared<bool>(false)] {
+        if (!std::exchange(*started, true))
+            state->initState();
+    };
+    auto *shown = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    QObject::connect(shown, &QQuickWindow::frameSwapped, state.get(), startRestore, Qt::SingleShotConnection);
+    QTimer::singleShot(2000, state.get(), startRestore);
     const int status = QGuiApplication::exec();
     // A restore still under way (a credential store that does not answer) must not hold
     // the exit: the geometry is then not saved.

@@ -9,12 +9,23 @@ Pane {
     id: root
     default property alias content: column.data
     Layout.fillWidth: true
-    Material.elevation: 1
+    Material.elevation: root.GraphicsInfo.api === GraphicsInfo.Software ? 0 : 1
     padding: 18
 
     ColumnLayout {
         id: column
         width: root.availableWidth
         spacing: 0
+    }
+
+    // The software scene graph draws no shadow, nor what Material draws through one: there
+    // the card keeps its tone without elevation and an outline marks its edge.
+    Rectangle {
+        parent: root
+        anchors.fill: parent
+        visible: root.GraphicsInfo.api === GraphicsInfo.Software
+        color: "transparent"
+        border.color: Theme.outlineVariant
+        radius: 4
     }
 }

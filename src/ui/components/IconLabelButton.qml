@@ -55,4 +55,12 @@ Button {
         visible: root.visualFocus
         radius: root.outlined ? height / 2 : 5
     }
+    // Material draws the filled background through a shadow effect, which the software
+    // scene graph skips along with the background: draw it plain there.
+    Binding {
+        target: root.background ? root.background.layer : null
+        property: "enabled"
+        value: false
+        when: root.GraphicsInfo.api === GraphicsInfo.Software
+    }
 }
