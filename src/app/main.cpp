@@ -65,7 +65,9 @@ int main(int argc, char *argv[])
     const int status = QGuiApplication::exec();
     // A restore still under way (a credential store that does not answer) must not hold
     // the exit: the geometry is then not saved.
-    if (window && !state->restoring()) {
+    // Nor is it saved before the restore has put the saved values back (a window closed at
+    // once): that save would write empty fields over them.
+    if (window && state->restored() && !state->restoring()) {
         // A closed window keeps its last geometry.
         state->setWindowGeometry(twc::window_geometry::format(window->geometry()));
         QCoro::waitFor([](twc::LauncherHomePageState *page) -> QCoro::Task<> {

@@ -47,6 +47,7 @@ QCoro::Task<> LauncherHomePageState::loadLocalConfig()
     m_savedWindowGeometry = text(keys::windowGeometry).value_or(QString());
     // An older file has no volume, and a value of another type is not ours to trust: 1.0.
     m_outputVolume = std::clamp(saved.value(keys::outputVolume, 1.0).toDouble(), 0.0, 1.0);
+    m_restored = true;
     requestRepaint();
     applyOutputVolume();
     endRestore(); // the enumeration below saves what it selects

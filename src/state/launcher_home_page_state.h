@@ -176,6 +176,7 @@ public:
     void setWindowGeometry(const QString &geometry) { m_savedWindowGeometry = geometry; }
     QString windowGeometry() const { return m_savedWindowGeometry; }
     bool restoring() const { return m_restoring; }
+    bool restored() const { return m_restored; }
     // Saves every setting; what the window does when it closes.
     QCoro::Task<> saveSettings() { return saveLocalConfig(); }
 
@@ -335,6 +336,7 @@ private:
     bool m_searchingDevices = false;
     bool m_loadingDevices = false;
     bool m_restoring = false;
+    bool m_restored = false;
     QString m_savedWindowGeometry;
     // The game this launcher started last, and whether a launch is under way.
     std::shared_ptr<StartedProcess> m_game;

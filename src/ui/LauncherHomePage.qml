@@ -35,6 +35,17 @@ Page {
                 anchors.verticalCenter: parent.verticalCenter
             }
         }
+        // What a participant sends to the organisers when something goes wrong.
+        IconLabelButton {
+            objectName: "copyDiagnosticsButton"
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.right: parent.right
+            anchors.rightMargin: 16
+            outlined: true
+            iconGlyph: Icons.copy
+            text: "Copier le diagnostic"
+            onClicked: root.pageState.pressCopyDiagnostics()
+        }
     }
 
     footer: StatusFooter {
