@@ -15,6 +15,32 @@ fi
 
 bash scripts/install-deps.sh
 
+# A bare display (xvfb-run, a remote X server) has no session bus, so no credential store:
+# the demo then runs inside a private session of its own, on the same display.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -z "${TWC_DEMO_SESSION:-}" ]; then
+  echo "No session bus here: the demo starts a private one, with an unlocked keyring of its own"
+  echo "(its settings and secrets live in a temporary home, gone when the demo ends)."
+  TWC_DEMO_SESSION=1 TWC_OWN_DISPLAY=0 exec bash scripts/test-session.sh bash "$0" "$@"
+fi
+
+# Nor has it a sound server: voice would wait for one. Start a private PulseAudio with a
+# virtual microphone and speakers ("Micro test A/B", "Sortie test A/B").
+pulse_dir=""
+if ! pactl info >/dev/null 2>&1; then
+  pulse_dir="$(mktemp -d /tmp/twc-demo-pulse.XXXXXX)"
+  echo "No sound server here: the demo starts a private PulseAudio with virtual devices."
+  while IFS= read -r line; do
+    [ -n "$line" ] && export "$line"
+  done < <(PULSE_OWNER_PID=$$ bash tests/support/voice/pulse.sh start "$pulse_dir")
+fi
+stop_pulse() {
+  if [ -n "$pulse_dir" ]; then
+    bash tests/support/voice/pulse.sh stop "$pulse_dir" || true
+    rm -rf "$pulse_dir"
+  fi
+}
+trap stop_pulse EXIT
+
 python="$here/build/venv/bin/python"
 state="$here/build/dev-stack"
 
@@ -35,5 +61,5 @@ luanti="$(command -v minetest || true)"
 [ -n "$luanti" ] || luanti=/usr/games/minetest
 
 # The backend port is fixed: the demo build has https://127.0.0.1:8443 built in.
-exec "$python" tools/dev-stack/stack.py --state-dir "$state" --backend-port 8443 "$@" \
+"$python" tools/dev-stack/stack.py --state-dir "$state" --backend-port 8443 "$@" \
   -- env TARNWICK_LUANTI_PATH="$luanti" "$here/build/demo/tarnwick-dudevod"

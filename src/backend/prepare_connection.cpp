@@ -47,7 +47,7 @@ QCoro::Task<> LauncherHomePageState::prepareConnection()
 
     auto fail = [this, &token](const QString &description) {
         m_statusMessage = QStringLiteral("Erreur réseau/API : ")
-                          + maskSecrets(description, backend::tokenForms(token));
+                          + SecretSet::maskWith(description, {token});
         requestRepaint();
         debug::line(lcBackend(), m_statusMessage);
     };

@@ -1,7 +1,7 @@
 #include "game/launch_plan.h"
 
 #include "game/game_paths.h"
-#include "state/masking.h"
+#include "state/secrets.h"
 
 namespace twc::game {
 
@@ -77,7 +77,7 @@ QString launchedText(const QString &login, const QString &host, qint64 port)
 
 QString startFailedText(const QString &error, const QString &password)
 {
-    return QStringLiteral("Erreur lancement Luanti : ") + maskSecrets(error, {password});
+    return QStringLiteral("Erreur lancement Luanti : ") + SecretSet::maskWith(error, {password});
 }
 
 bool configInUserFolder(const ConfigPlacementFacts &facts)

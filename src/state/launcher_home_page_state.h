@@ -28,6 +28,7 @@
 
 #include <memory>
 #include <optional>
+#include <variant>
 
 class QTimer;
 
@@ -37,8 +38,12 @@ class LocalSettings;
 class BackendClient;
 class ParticipantListModel;
 
+struct BackendReply;
+struct BackendFailure;
+
 namespace voicechat {
 class VoiceJoinAttempt;
+struct JoinHost;
 struct JoinOutcome;
 enum class CheckFailure;
 } // namespace voicechat
@@ -290,6 +295,10 @@ private:
     // Leaves the held client's room; false (and a counted failure) when leaving failed.
     QCoro::Task<bool> leaveVoiceClient();
     void showJoinPhase();
+    voicechat::JoinHost joinHost();
+    // The reply of a presence check when it was accepted; otherwise counts the failure,
+    // writes its texts and gives nothing.
+    const BackendReply *acceptedPresence(const std::variant<BackendReply, BackendFailure> &outcome, const QString &token);
     void adoptVoiceClient(std::shared_ptr<VoiceRoomClient> client);
     void applyJoinOutcome(const QString &room, const voicechat::JoinOutcome &outcome);
     QString maskedVoiceText(const QString &text) const;

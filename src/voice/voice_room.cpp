@@ -78,9 +78,40 @@ QCoro::Task<> LauncherHomePageState::checkPresence(bool fromTick)
     std::shared_ptr<BackendClient> backendClient = m_deps.backend;
     const BackendOutcome outcome =
         co_await backendClient->getVoicePresenceStatus(m_eventId.value_or(1), requested, login, token);
+    const BackendReply *reply = acceptedPresence(outcome, token);
+    if (!reply)
+        co_return;
+
+    const voicechat::PresenceDecision decision = voicechat::decidePresence(
+        voicechat::readPresenceReply(reply->data, requested), m_voiceConnected, m_currentVoiceRoom);
+    if (decision.action == voicechat::PresenceAction::Absent) {
+        m_presenceStatus = voicechat::absentPresenceText();
+        m_voiceStatus = voicechat::absentVoiceText();
+        m_statusMessage = QStringLiteral("Dernière réponse présence : ") + reply->displayBody;
+        requestRepaint();
+        co_return;
+    }
+    m_luantiRoom = decision.room;
+    m_presenceStatus = voicechat::presenceDetectedText(decision.room);
+    requestRepaint();
+
+    if (decision.action == voicechat::PresenceAction::Join) {
+        // From a tick, a join waits out the retry policy; the last failure's text stays.
+        if (!fromTick || m_joinRetry.mayJoinFromTick(monotonicMs()))
+            co_await connectLiveKit(decision.room);
+    } else if (decision.action == voicechat::PresenceAction::Switch) {
+        co_await switchVoiceRoom(decision.from, decision.room);
+    } else {
+        m_voiceStatus = voicechat::stayText(decision);
+        requestRepaint();
+    }
+}
+
+const BackendReply *LauncherHomePageState::acceptedPresence(const BackendOutcome &outcome, const QString &token)
+{
     if (const auto *failure = std::get_if<BackendFailure>(&outcome)) {
         countFailedPresenceCheck(checkFailureOf(failure->kind), failure->description);
-        co_return;
+        return nullptr;
     }
     const BackendReply &reply = std::get<BackendReply>(outcome);
     if (!backend::isAcceptedPresence(reply)) {
@@ -89,38 +120,10 @@ QCoro::Task<> LauncherHomePageState::checkPresence(bool fromTick)
                         + QStringLiteral(" échec(s)).");
         m_statusMessage = QStringLiteral("Voice presence erreur : ") + backend::maskedErrorText(reply, token);
         requestRepaint();
-        co_return;
+        return nullptr;
     }
     m_presenceFailures = 0;
-
-    const voicechat::PresenceDecision decision = voicechat::decidePresence(
-        voicechat::readPresenceReply(reply.data, requested), m_voiceConnected, m_currentVoiceRoom);
-    if (decision.action == voicechat::PresenceAction::Absent) {
-        m_presenceStatus = voicechat::absentPresenceText();
-        m_voiceStatus = voicechat::absentVoiceText();
-        m_statusMessage = QStringLiteral("Dernière réponse présence : ") + reply.displayBody;
-        requestRepaint();
-        co_return;
-    }
-    m_luantiRoom = decision.room;
-    m_presenceStatus = voicechat::presenceDetectedText(decision.room);
-    requestRepaint();
-
-    switch (decision.action) {
-    case voicechat::PresenceAction::Join:
-        if (fromTick && !m_joinRetry.mayJoinFromTick(monotonicMs()))
-            co_return; // the last failure's text stays until the wait is over
-        co_await connectLiveKit(decision.room);
-        co_return;
-    case voicechat::PresenceAction::Switch:
-        co_await switchVoiceRoom(decision.from, decision.room);
-        co_return;
-    case voicechat::PresenceAction::Stay:
-    case voicechat::PresenceAction::Absent:
-        break;
-    }
-    m_voiceStatus = voicechat::stayText(decision);
-    requestRepaint();
+    return &reply;
 }
 
 QCoro::Task<> LauncherHomePageState::switchVoiceRoom(QString from, QString to)
@@ -171,6 +174,20 @@ QCoro::Task<> LauncherHomePageState::connectLiveKit(QString room)
         }
     }
 
+    auto attempt = std::make_shared<voicechat::VoiceJoinAttempt>(
+        m_deps.backend, m_deps.voice,
+        voicechat::JoinRequest{m_eventId.value_or(1), room, m_playerNameField->text().trimmed(), sessionToken()},
+        joinHost());
+    m_attempt = attempt;
+    const voicechat::JoinOutcome outcome = co_await attempt->run();
+    if (m_attempt == attempt)
+        m_attempt.reset();
+    m_voiceConnecting = false;
+    applyJoinOutcome(room, outcome);
+}
+
+voicechat::JoinHost LauncherHomePageState::joinHost()
+{
     voicechat::JoinHost host;
     host.phaseChanged = [this] { showJoinPhase(); };
     host.adopt = [this](std::shared_ptr<VoiceRoomClient> client) { adoptVoiceClient(std::move(client)); };
@@ -184,16 +201,7 @@ QCoro::Task<> LauncherHomePageState::connectLiveKit(QString room)
         co_await loadAudioDevices();
         co_await applySelectedAudioDevices();
     };
-    auto attempt = std::make_shared<voicechat::VoiceJoinAttempt>(
-        m_deps.backend, m_deps.voice,
-        voicechat::JoinRequest{m_eventId.value_or(1), room, m_playerNameField->text().trimmed(), sessionToken()},
-        std::move(host));
-    m_attempt = attempt;
-    const voicechat::JoinOutcome outcome = co_await attempt->run();
-    if (m_attempt == attempt)
-        m_attempt.reset();
-    m_voiceConnecting = false;
-    applyJoinOutcome(room, outcome);
+    return host;
 }
 
 void LauncherHomePageState::showJoinPhase()

@@ -38,7 +38,7 @@ LiveKitRoomClient::~LiveKitRoomClient()
 
 QString LiveKitRoomClient::masked(const QString &text) const
 {
-    return maskSecrets(text, m_secrets);
+    return SecretSet::maskWith(text, m_secrets);
 }
 
 QString LiveKitRoomClient::audioProblem() const
@@ -74,7 +74,7 @@ QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString accessToken)
     } catch (const Failure &failure) {
         if (self)
             m_state = State::Closed;
-        throw Failure(maskSecrets(failure.description(), {accessToken}));
+        throw Failure(SecretSet::maskWith(failure.description(), {accessToken}));
     }
     if (!self) {
         // Gone meanwhile: give back what the room brought.
