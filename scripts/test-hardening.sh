@@ -9,6 +9,8 @@ cd "$here"
 fuzz_seconds="${1:-20}"
 started=$(date +%s)
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
+# Objects do not depend on where the checkout lies, so another clone reuses them.
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
 # Reuse an engine wheel that another tree already fetched and checked (the checksum is
 # checked again either way).
@@ -22,7 +24,8 @@ echo "   built in $((built - started)) s"
 
 echo "== every test under the sanitizers"
 status=0
-bash scripts/test-session.sh ctest --preset asan || status=1
+# The event stack's own tests are Python: the plain run has checked them already.
+bash scripts/test-session.sh ctest --preset asan -LE python || status=1
 tested=$(date +%s)
 echo "   tests ran in $((tested - built)) s"
 

@@ -7,6 +7,8 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
+# Objects do not depend on where the checkout lies, so another clone reuses them.
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
 bash scripts/install-deps.sh
 cmake --preset dev >/dev/null
