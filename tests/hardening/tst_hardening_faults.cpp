@@ -94,7 +94,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("presenceText"); // what voiceStatus starts with
 
         const QString network = QStringLiteral("Erreur réseau/API : ");
-        const QString connection = QStringLiteral("Réseau instable : 1 échec(s). Voix conservée.");
+        const QString connection = QStringLiteral("Réseau instable : 1 échec(s).");
         const QString other = QStringLiteral("Erreur suivi room voix (1 échec(s)) : ");
 
         ScriptedReply reset = ScriptedReply::json("{\"ok\":true,\"event\":{},\"user\":{},\"luanti\":{},\"voice\":{}}");
@@ -159,7 +159,7 @@ private Q_SLOTS:
         clock.start();
         const Watched watched = runWatched([&] { return page.state->syncVoiceRoomWithLuanti(); });
         const qint64 waited = clock.elapsed();
-        QCOMPARE(page.state->voiceStatus(), QStringLiteral("Réseau lent : présence non vérifiée (1 échec(s)). Voix conservée."));
+        QCOMPARE(page.state->voiceStatus(), QStringLiteral("Réseau lent : présence non vérifiée (1 échec(s))."));
         QCOMPARE(page.state->statusMessage(),
                  QStringLiteral("Timeout réseau sur voice_presence_status.php. La connexion LiveKit existante n’est pas coupée."));
         qInfo("time-out after %lld ms, longest stall %lld ms (own work %lld ms)", waited, watched.stallMs, watched.busyMs);
