@@ -86,6 +86,7 @@ private Q_SLOTS:
         LauncherHomePageState s(test::screenOnlyDependencies());
         test::QmlWindow w(&s, QSize(1000, 500));
         PageStateTestAccess::setStatus(s, QStringLiteral("Connexion préparée : 127.0.0.1:30000. Tu peux lancer Luanti."));
+        s.requestRepaint();
         w.settle();
         QQuickItem *scroller = w.item(QStringLiteral("scroller"));
         QQuickItem *status = w.item(QStringLiteral("statusLine"));
@@ -125,6 +126,7 @@ private Q_SLOTS:
         LauncherHomePageState s(test::screenOnlyDependencies());
         test::QmlWindow w(&s);
         PageStateTestAccess::setStatus(s, text);
+        s.requestRepaint();
         w.settle();
         QQuickItem *status = w.item(QStringLiteral("statusLine"));
         QCOMPARE(status->property("text").toString(), text);

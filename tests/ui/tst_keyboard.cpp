@@ -32,6 +32,8 @@ bool hasFocusMark(QQuickItem *root)
 }
 
 const QStringList kTabOrder = {
+    // The window bar first, then the cards top to bottom.
+    QStringLiteral("copyDiagnosticsButton"),
     QStringLiteral("tokenField"),   QStringLiteral("prepareButton"),
     QStringLiteral("hostField"),    QStringLiteral("hostField/trailingButton"),
     QStringLiteral("portField"),    QStringLiteral("portField/trailingButton"),
@@ -40,7 +42,7 @@ const QStringList kTabOrder = {
     QStringLiteral("passwordField/trailingButton"), QStringLiteral("launchButton"),
     QStringLiteral("saveButton"),   QStringLiteral("autoVoiceSwitch/switch"),
     // The device lists, microphone, leave and volume are disabled without devices and room.
-    QStringLiteral("refreshButton"), QStringLiteral("joinButton"),
+    QStringLiteral("refreshButton"), QStringLiteral("microphoneCheckButton"), QStringLiteral("joinButton"),
 };
 
 } // namespace
