@@ -29,8 +29,9 @@ struct Console {
 
 Console &console()
 {
-    static Console instance;
-    return instance;
+    // Never destroyed: the engine's threads may still log while the process exits.
+    static Console *instance = new Console;
+    return *instance;
 }
 
 const char *levelName(QtMsgType type)

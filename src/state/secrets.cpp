@@ -24,8 +24,9 @@ QString jsonEscaped(const QString &text)
 
 SecretSet &SecretSet::current()
 {
-    static SecretSet instance;
-    return instance;
+    // Never destroyed: the engine's threads may still log while the process exits.
+    static SecretSet *instance = new SecretSet;
+    return *instance;
 }
 
 QStringList SecretSet::formsOf(const QString &secret)
