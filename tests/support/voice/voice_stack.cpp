@@ -336,7 +336,12 @@ qint64 PulseAudioDaemon::toneDelayMs(const QString &sink, double frequency, cons
             audio += recorder.readAllStandardOutput();
         }
     };
-    readFor(400); // past what was buffered before
+    // Past what was buffered before, and until the recorder really delivers: on a loaded
+    // machine it can take a while to start streaming.
+    QDeadlineTimer startup(10000);
+    do {
+        readFor(100);
+    } while (audio.size() < 48000 * 2 * 4 / 10 && !startup.hasExpired());
     const qsizetype mark = audio.size();
     trigger();
     readFor(limitMs + 100);
