@@ -58,7 +58,9 @@ def flags(command):
             kept += [w, words[i + 1]]
             i += 2
             continue
-        if w.startswith(("-D", "-I", "-std=")):
+        # TWC_HAVE_* name libraries found on the host (PulseAudio, XCB): CMake probes them
+        # on Linux only, so a Windows build never has them.
+        if w.startswith(("-D", "-I", "-std=")) and not w.startswith("-DTWC_HAVE_"):
             kept.append(w)
         i += 1
     # Qt's platform definitions of the host give way to Windows'.
