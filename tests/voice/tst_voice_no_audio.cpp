@@ -28,6 +28,14 @@ double processorSeconds()
            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// A loop of joins costs a quarter of a core; an idle wait well under 2 %. The sanitizer
+// build spends several times more on each presence check's TLS and JSON.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kIdleShare = 0.10;
+#else
+constexpr double kIdleShare = 0.02;
+#endif
+
 int countRequests(HttpsTestServer &server, const QByteArray &path)
 {
     const auto requests = server.requests();
@@ -86,7 +94,7 @@ private Q_SLOTS:
             QCOMPARE(s.voiceStatus(), QStringLiteral("Audio du système indisponible : voix en attente."));
             QVERIFY(!s.voiceConnected());
             QVERIFY(!s.voiceRoomPresent()); // so the microphone and leave controls stay off
-            QVERIFY2(cpuShare < 0.02, qPrintable(QString::number(cpuShare * 100)));
+            QVERIFY2(cpuShare < kIdleShare, qPrintable(QString::number(cpuShare * 100)));
 
             // The sound server comes; the user refreshes the devices; the next tick joins.
             PulseAudioDaemon pulse;
