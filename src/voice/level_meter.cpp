@@ -72,13 +72,13 @@ private:
     // On the meter's thread: 20 ms reads, a level every 50 ms.
     void run() override
     {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 1};
+        const pa_sample_spec format{PA_SAMPLE_S16LE, 48000, 1};
         pa_buffer_attr attr{};
         attr.maxlength = uint32_t(-1);
         attr.fragsize = 960 * 2;
         int error = 0;
         pa_simple *stream = pa_simple_new(nullptr, "Tarnwick Dudevod", PA_STREAM_RECORD,
-                                          m_source.isEmpty() ? nullptr : m_source.constData(), "Test du micro", &spec,
+                                          m_source.isEmpty() ? nullptr : m_source.constData(), "Test du micro", &format,
                                           nullptr, &attr, &error);
         if (!stream)
             return reportFailure(QString::fromUtf8(pa_strerror(error)));
