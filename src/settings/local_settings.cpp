@@ -26,7 +26,9 @@ Json parseSettingsFile(const QByteArray &bytes, const QString &filePath)
     if (bytes.trimmed().isEmpty())
         return Json::object();
     QStringDecoder decoder(QStringDecoder::Utf8);
-    (void)decoder.decode(bytes);
+    // Decoding is lazy: the result has to be taken for the error to be known.
+    const QString text = decoder.decode(bytes);
+    Q_UNUSED(text);
     if (decoder.hasError())
         throw Failure(QStringLiteral("%1 : ce n'est pas du texte UTF-8 valide").arg(filePath));
     // Writing the file back recurses once per level: refuse what would overflow the stack.
@@ -50,6 +52,9 @@ Json parseSettingsFile(const QByteArray &bytes, const QString &filePath)
         if (const qsizetype tag = reason.indexOf(u']'); reason.startsWith(u'[') && tag >= 0)
             reason = reason.mid(tag + 1).trimmed();
         throw Failure(QStringLiteral("%1 : JSON invalide (%2)").arg(filePath, reason));
+    } catch (const Json::out_of_range &) {
+        // A number beyond a double's range, such as 1e999: its text is content, so it is not quoted.
+        throw Failure(QStringLiteral("%1 : JSON invalide (nombre hors limites)").arg(filePath));
     }
     if (!document.is_object())
         return Json::object();

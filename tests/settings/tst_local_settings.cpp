@@ -75,23 +75,25 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("readable");
         QTest::addColumn<QString>("playerName"); // empty: absent
+        QTest::addColumn<QString>("because"); // what an unreadable file's failure says
 
-        QTest::newRow("missing file") << false << QByteArray() << true << "";
-        QTest::newRow("empty file") << true << QByteArray() << true << "";
-        QTest::newRow("blank file") << true << QByteArray(" \n\t") << true << "";
-        QTest::newRow("array") << true << QByteArray("[]") << true << "";
-        QTest::newRow("string") << true << QByteArray("\"tarnwick.player_name\"") << true << "";
-        QTest::newRow("number") << true << QByteArray("42") << true << "";
-        QTest::newRow("null") << true << QByteArray("null") << true << "";
-        QTest::newRow("object") << true << QByteArray(R"({"tarnwick.player_name":"ana"})") << true << "ana";
-        QTest::newRow("object with BOM") << true << QByteArray("\xEF\xBB\xBF{\"tarnwick.player_name\":\"ana\"}") << true << "ana";
-        QTest::newRow("non-ASCII") << true << QByteArray(R"({"tarnwick.player_name":"Zoé ☕"})") << true << "Zoé ☕";
-        QTest::newRow("escaped") << true << QByteArray("{\"tarnwick.player_name\":\"Zo\\u00e9\"}") << true << "Zoé";
-        QTest::newRow("invalid UTF-8 in a string") << true << QByteArray("{\"tarnwick.player_name\":\"\xff\"}") << false << "";
-        QTest::newRow("Latin-1 text") << true << QByteArray("{\"tarnwick.player_name\":\"Zo\xe9\"}") << false << "";
-        QTest::newRow("truncated JSON") << true << QByteArray("{\"tarnwick.player_name\":\"an") << false << "";
-        QTest::newRow("trailing garbage") << true << QByteArray(R"({} x)") << false << "";
-        QTest::newRow("single quotes") << true << QByteArray("{'tarnwick.player_name':'ana'}") << false << "";
+        QTest::newRow("missing file") << false << QByteArray() << true << "" << "";
+        QTest::newRow("empty file") << true << QByteArray() << true << "" << "";
+        QTest::newRow("blank file") << true << QByteArray(" \n\t") << true << "" << "";
+        QTest::newRow("array") << true << QByteArray("[]") << true << "" << "";
+        QTest::newRow("string") << true << QByteArray("\"tarnwick.player_name\"") << true << "" << "";
+        QTest::newRow("number") << true << QByteArray("42") << true << "" << "";
+        QTest::newRow("null") << true << QByteArray("null") << true << "" << "";
+        QTest::newRow("object") << true << QByteArray(R"({"tarnwick.player_name":"ana"})") << true << "ana" << "";
+        QTest::newRow("object with BOM") << true << QByteArray("\xEF\xBB\xBF{\"tarnwick.player_name\":\"ana\"}") << true << "ana" << "";
+        QTest::newRow("non-ASCII") << true << QByteArray(R"({"tarnwick.player_name":"Zoé ☕"})") << true << "Zoé ☕" << "";
+        QTest::newRow("escaped") << true << QByteArray("{\"tarnwick.player_name\":\"Zo\\u00e9\"}") << true << "Zoé" << "";
+        QTest::newRow("invalid UTF-8 in a string") << true << QByteArray("{\"tarnwick.player_name\":\"\xff\"}") << false << "" << "UTF-8";
+        QTest::newRow("Latin-1 text") << true << QByteArray("{\"tarnwick.player_name\":\"Zo\xe9\"}") << false << "" << "UTF-8";
+        QTest::newRow("truncated JSON") << true << QByteArray("{\"tarnwick.player_name\":\"an") << false << "" << "JSON invalide";
+        QTest::newRow("trailing garbage") << true << QByteArray(R"({} x)") << false << "" << "JSON invalide";
+        QTest::newRow("number beyond a double") << true << QByteArray(R"({"tarnwick.player_name":"ana","x":1e999})") << false << "" << "nombre hors limites";
+        QTest::newRow("single quotes") << true << QByteArray("{'tarnwick.player_name':'ana'}") << false << "" << "JSON invalide";
     }
 
     void readsEveryFileForm()
@@ -100,6 +102,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QFETCH(bool, readable);
         QFETCH(QString, playerName);
+        QFETCH(QString, because);
         if (present)
             QVERIFY(writeBytes(filePath(), content));
 
@@ -109,6 +112,7 @@ private Q_SLOTS:
         if (!readable) {
             QVERIFY(!settings->isObtained());
             QVERIFY(name.failure.contains(filePath()));
+            QVERIFY2(name.failure.contains(because), qPrintable(name.failure));
             // Every use fails again, and nothing is written over the file.
             const auto write = finish(settings->writeText(keys::luantiHost, QStringLiteral("h")));
             QVERIFY(write.failed);
