@@ -39,6 +39,33 @@ bool hasNumericSecret(const ordered_json &value)
     return false;
 }
 
+std::size_t memberCount(const ordered_json &value)
+{
+    std::size_t count = 0;
+    if (value.is_object())
+        for (const auto &[name, inner] : value.items())
+            count += 1 + memberCount(inner);
+    else if (value.is_array())
+        for (const auto &inner : value)
+            count += memberCount(inner);
+    return count;
+}
+
+// Whether some object of the text names a member twice: the reading keeps one of them, but
+// the display body masks the text, where the other may hold a numeric secret.
+bool repeatsAMember(const std::string &text, const ordered_json &read)
+{
+    std::size_t keys = 0;
+    const ordered_json counted = ordered_json::parse(
+        text,
+        [&keys](int, ordered_json::parse_event_t event, ordered_json &) {
+            keys += event == ordered_json::parse_event_t::key;
+            return true;
+        },
+        false);
+    return !counted.is_discarded() && keys != memberCount(read);
+}
+
 // Every secret-named string member of `masked` is the mask, at any depth.
 void checkSecretsMasked(const ordered_json &original, const ordered_json &masked)
 {
@@ -99,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(!reply.displayUrl.contains(form), "the token left in the display address");
         FUZZ_CHECK(!twc::backend::maskedErrorText(reply, token).contains(form), "the token left in the error text");
     }
-    if (!hasNumericSecret(reply.data)) {
+    if (!hasNumericSecret(reply.data) && !repeatsAMember(reply.body.toStdString(), reply.data)) {
         // String secrets are masked inside their quotes: the display body stays JSON.
         const ordered_json masked = ordered_json::parse(reply.displayBody.toStdString(), nullptr, false);
         FUZZ_CHECK(!masked.is_discarded(), "the display body is no longer JSON");

@@ -225,6 +225,9 @@ std::variant<BackendReply, QString> readReplyBody(const QByteArray &contentType,
         data = ordered_json::parse(body->toStdString(), rejectDeepNesting);
     } catch (const TooDeeplyNested &) {
         return QStringLiteral("The reply is JSON nested more than %1 levels deep").arg(kMaximumNesting);
+    } catch (const nlohmann::json::out_of_range &) {
+        // Its text would quote the number, which may be a secret.
+        return QStringLiteral("The reply holds a number too large to read");
     } catch (const nlohmann::json::exception &parseError) {
         // The parser quotes what it last read: in a cut-off body that can be a password.
         QString reason = QString::fromUtf8(parseError.what());

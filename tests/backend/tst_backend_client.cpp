@@ -320,6 +320,18 @@ private Q_SLOTS:
             QVERIFY2(!description.contains(QLatin1String(form)), qPrintable(description));
     }
 
+    void numberTooLargeIsNotQuoted()
+    {
+        // A numeric secret beyond a double's range: the parser's own text would quote it.
+        m_server->script(kBootstrap, ScriptedReply::json(R"({"ok":true,"luanti":{"password":73e99999}})"));
+        BackendClient c = client();
+        const BackendOutcome outcome = QCoro::waitFor(c.getLauncherBootstrap(QStringLiteral("jeton")));
+        QVERIFY2(kindOf(outcome) == u"other", qPrintable(describe(outcome)));
+        const QString description = std::get<BackendFailure>(outcome).description;
+        QVERIFY2(!description.contains(QLatin1String("73e9")), qPrintable(description));
+        QVERIFY2(description.contains(QLatin1String("number")), qPrintable(description));
+    }
+
     void everyRequestHasItsOwnConnectionClosedAfterIt()
     {
         m_server->script(kBootstrap, ScriptedReply::json(R"({"ok":true})"));
