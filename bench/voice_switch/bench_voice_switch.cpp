@@ -3,8 +3,9 @@
 // room yet) and for a switch (room A to room B). The page state runs against the scripted
 // HTTPS backend, the LiveKit engine, a livekit-server on loopback and PulseAudio. LiveKit's
 // own Python SDK opens each room first, which gives its bare connect time in the same run
-// and a participant that must see the player arrive and leave. Prints each run, the
-// medians and the ratios.
+// and a participant that must see the player arrive and leave; a third SDK participant
+// changes rooms as the player does (disconnect, then connect) for the switch's reference.
+// Prints each run, the medians, the ratios and each step's share.
 //
 //   bench_voice_switch [runs]      (default 7; tools as for the voice tests)
 
@@ -46,7 +47,25 @@ struct CheckTiming {
     double leave = -1;   // reply -> token asked for (a switch leaves the old room first)
     double token = -1;   // token asked for -> token reply taken in
     double engine = -1;  // token reply -> connected (engine connect, microphone, devices)
+    double connect = -1;    // token reply -> the engine has joined the room
+    double microphone = -1; // joined -> microphone published
+    double devices = -1;    // microphone published -> connected text (devices, repaint)
 };
+
+// The voice log's own lines mark the engine's steps inside one attempt.
+QElapsedTimer stepClock;
+qint64 roomJoinedNs = -1, microphoneNs = -1;
+QtMessageHandler chained = nullptr;
+
+void markSteps(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QStringLiteral("rejoint en tant que")))
+        roomJoinedNs = stepClock.nsecsElapsed();
+    else if (message.contains(QStringLiteral("micro publié")))
+        microphoneNs = stepClock.nsecsElapsed();
+    if (chained)
+        chained(type, context, message);
+}
 
 void scriptRoom(HttpsTestServer &backend, const LiveKitServer &server, const QString &room)
 {
@@ -65,7 +84,8 @@ CheckTiming timeCheck(LauncherHomePageState &state, const QString &room)
     const QString askingText = QStringLiteral("Demande du token LiveKit...");
     const QString connectingText = QStringLiteral("Connexion LiveKit à ") + room + QStringLiteral("...");
     const QString connectedText = QStringLiteral("Voix connectée dans ") + room + QStringLiteral(".");
-    QElapsedTimer clock;
+    QElapsedTimer &clock = stepClock;
+    roomJoinedNs = microphoneNs = -1;
     qint64 replyNs = -1, askingNs = -1, connectingNs = -1, shownNs = -1;
     QObject scope; // ends the connection with this frame, even when the check throws
     QObject::connect(&state, &LauncherHomePageState::changed, &scope, [&] {
@@ -93,8 +113,14 @@ CheckTiming timeCheck(LauncherHomePageState &state, const QString &room)
     if (!state.voiceConnected() || state.currentVoiceRoom() != std::optional<QString>(room))
         throw std::runtime_error(qPrintable(QStringLiteral("connected text shown but not in %1").arg(room)));
     auto span = [](qint64 from, qint64 to) { return from >= 0 && to >= from ? (to - from) / 1e6 : -1.0; };
-    return {replyNs / 1e6, span(replyNs, shownNs), span(replyNs, askingNs), span(askingNs, connectingNs),
-            span(connectingNs, shownNs)};
+    return {replyNs / 1e6,
+            span(replyNs, shownNs),
+            span(replyNs, askingNs),
+            span(askingNs, connectingNs),
+            span(connectingNs, shownNs),
+            span(connectingNs, roomJoinedNs),
+            span(roomJoinedNs, microphoneNs),
+            span(microphoneNs, shownNs)};
 }
 
 // Median of the stages the page showed separately.
@@ -152,6 +178,7 @@ int main(int argc, char **argv)
         HttpsTestServer backend;
         const auto facility = makeLiveKitVoiceFacility();
         await(facility->listDevices()); // engine and audio module ready, as after launcher start
+        chained = qInstallMessageHandler(markSteps); // after the console's own handler
 
         PageFixture page(backend.baseUrl(), facility);
         page.signIn(kEventToken, kLogin);
@@ -160,9 +187,9 @@ int main(int argc, char **argv)
         LauncherHomePageState &state = *page.state;
 
         QList<CheckTiming> joins, switches;
-        QList<double> sdks;
-        std::printf("                    SDK connect      presence request\n");
-        std::printf("run    join  switch      A       B      join  switch   (ms)\n");
+        QList<double> sdks, sdkSwitches;
+        std::printf("                    SDK connect   SDK    presence request\n");
+        std::printf("run    join  switch      A       B  switch    join  switch   (ms)\n");
         for (int i = 0; i < runs; ++i) {
             // Fresh rooms each run: every switch really moves. An SDK participant opens each
             // room first, as a room the player walks into usually has someone in it; its
@@ -172,6 +199,10 @@ int main(int argc, char **argv)
             std::unique_ptr<BotParticipant> inA, inB;
             sdkJoins(inA, server, roomA, sdks);
             sdkJoins(inB, server, roomB, sdks);
+            // A third SDK participant changes rooms as the player does, for the switch's reference.
+            BotParticipant mover;
+            mover.start();
+            mover.join(server.url(), server.token(roomA, QStringLiteral("sdk-mover")));
 
             scriptRoom(backend, server, roomA);
             const CheckTiming join = timeCheck(state, roomA);
@@ -182,28 +213,44 @@ int main(int argc, char **argv)
             requireSeen(*inB, true, roomB);
             requireSeen(*inA, false, roomA);
 
+            const QJsonObject moved = mover.call({{QStringLiteral("cmd"), QStringLiteral("switch")},
+                                                  {QStringLiteral("url"), server.url()},
+                                                  {QStringLiteral("token"), server.token(roomB, QStringLiteral("sdk-mover"))}},
+                                                 60000);
+            sdkSwitches << moved.value(QStringLiteral("disconnect_ms")).toDouble()
+                                   + moved.value(QStringLiteral("connect_ms")).toDouble();
+
             await(state.disconnectVoice());
             if (state.voiceConnected())
                 throw std::runtime_error("voice still connected after leaving");
 
-            std::printf("%3d  %6.1f  %6.1f  %6.1f  %6.1f    %6.1f  %6.1f\n", i + 1, join.shown, move.shown,
-                        sdks[sdks.size() - 2], sdks.last(), join.request, move.request);
+            std::printf("%3d  %6.1f  %6.1f  %6.1f  %6.1f  %6.1f    %6.1f  %6.1f\n", i + 1, join.shown, move.shown,
+                        sdks[sdks.size() - 2], sdks.last(), sdkSwitches.last(), join.request, move.request);
             std::fflush(stdout);
             joins << join;
             switches << move;
         }
         const double j = stageMedian(joins, &CheckTiming::shown), s = stageMedian(switches, &CheckTiming::shown);
-        const double k = median(sdks);
+        const double k = median(sdks), ks = median(sdkSwitches);
         auto stages = [&](const char *name, const QList<CheckTiming> &checks) {
-            std::printf("  %s: leave old room %.1f, token request %.1f, engine connect + microphone + devices %.1f ms\n",
-                        name, stageMedian(checks, &CheckTiming::leave), stageMedian(checks, &CheckTiming::token),
-                        stageMedian(checks, &CheckTiming::engine));
+            const double whole = stageMedian(checks, &CheckTiming::shown);
+            const auto share = [&](const char *step, double CheckTiming::*stage) {
+                const double ms = stageMedian(checks, stage);
+                std::printf("    %-34s %6.1f ms  %3.0f %%\n", step, ms, whole > 0 ? 100.0 * ms / whole : 0);
+            };
+            std::printf("  %s (%.1f ms):\n", name, whole);
+            share("leave the old room", &CheckTiming::leave);
+            share("media token request", &CheckTiming::token);
+            share("engine connect", &CheckTiming::connect);
+            share("microphone published", &CheckTiming::microphone);
+            share("devices and the connected text", &CheckTiming::devices);
         };
         std::printf("\nmedian over %d runs, from the presence reply taken in to \"Voix connectée dans {room}.\":\n", runs);
         std::printf("  join   (no room -> room):  %.1f ms, %.2f x the SDK's connect\n", j, ratio(j, k));
-        std::printf("  switch (room A -> room B): %.1f ms, %.2f x the SDK's connect\n", s, ratio(s, k));
+        std::printf("  switch (room A -> room B): %.1f ms, %.2f x the SDK's disconnect + connect\n", s, ratio(s, ks));
         std::printf("  SDK bare connect:          %.1f ms (%lld connects; its bot's room.connect into an empty room)\n", k,
                     static_cast<long long>(sdks.size()));
+        std::printf("  SDK switch:                %.1f ms (its bot's room.disconnect, then room.connect into the next room)\n", ks);
         std::printf("steps (medians; -1: not shown separately):\n");
         stages("join  ", joins);
         stages("switch", switches);

@@ -205,15 +205,30 @@ private Q_SLOTS:
             auto b = bot(room);
             m_pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedA), 440);
             m_pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedB), 660);
+            const AudioDevice micA = device(QStringLiteral("Micro test A"), QStringLiteral("audioinput"));
+            const AudioDevice micB = device(QStringLiteral("Micro test B"), QStringLiteral("audioinput"));
             auto client = join(room, QStringLiteral("carol"));
-            await(client->selectAudioInput(device(QStringLiteral("Micro test B"), QStringLiteral("audioinput"))));
+            await(client->selectAudioInput(micB));
             await(client->setMicrophoneEnabled(true));
             // Selected before the microphone opened: it records from B.
             QTRY_VERIFY_WITH_TIMEOUT(near(b->heard(QStringLiteral("carol")).first, 660), kTimeout);
-            // Selected while it records: it switches.
-            await(client->selectAudioInput(device(QStringLiteral("Micro test A"), QStringLiteral("audioinput"))));
+            // Selected while it records: it switches, and back again.
+            await(client->selectAudioInput(micA));
             QTRY_VERIFY_WITH_TIMEOUT(near(b->heard(QStringLiteral("carol")).first, 440), kTimeout);
+            await(client->selectAudioInput(micB));
+            QTRY_VERIFY_WITH_TIMEOUT(near(b->heard(QStringLiteral("carol")).first, 660), kTimeout);
             await(client->disconnect());
+
+            // The next room starts on the system's default (A): the choice (B) is put back on
+            // joining, and choosing it again there, as a join does, keeps it.
+            const QString next = newRoom();
+            auto nb = bot(next);
+            auto again = join(next, QStringLiteral("carol"));
+            await(again->selectAudioInput(micB));
+            await(again->setMicrophoneEnabled(true));
+            await(again->selectAudioInput(micB));
+            QTRY_VERIFY_WITH_TIMEOUT(near(nb->heard(QStringLiteral("carol")).first, 660), kTimeout);
+            await(again->disconnect());
             m_pulse.stopTone(QString::fromLatin1(PulseAudioDaemon::kFeedA));
             m_pulse.stopTone(QString::fromLatin1(PulseAudioDaemon::kFeedB));
             QTRY_COMPARE_WITH_TIMEOUT(recordingStreams(), 0, kTimeout);

@@ -61,10 +61,28 @@ QString PlatformAudio::engineGuid(const QString &deviceId, bool input)
     return *guid;
 }
 
+bool PlatformAudio::alreadyApplied(const std::optional<Applied> &applied, const QString &deviceId,
+                                   const QString &guid) const
+{
+    if (!applied || !m_monitor)
+        return false;
+    const SystemAudioSnapshot system = m_monitor->snapshot();
+    // Engine positions shift when devices come and go: the same position is the same
+    // device only while the system's list is unchanged.
+    return system.valid && applied->deviceId == deviceId && applied->guid == guid && applied->system == system;
+}
+
+std::optional<PlatformAudio::Applied> PlatformAudio::appliedNow(const QString &deviceId, const QString &guid) const
+{
+    return Applied{deviceId, guid, m_monitor ? m_monitor->snapshot() : SystemAudioSnapshot{}};
+}
+
 void PlatformAudio::setRecordingDevice(const QString &deviceId)
 {
     m_chosenRecording = deviceId;
     const QString guid = engineGuid(deviceId, true);
+    if (alreadyApplied(m_appliedRecording, deviceId, guid))
+        return;
     // The system keeps the engine's recording on the choice, whatever the engine reopens.
     if (m_monitor) {
         const SystemAudioSnapshot system = m_monitor->snapshot();
@@ -74,8 +92,10 @@ void PlatformAudio::setRecordingDevice(const QString &deviceId)
         m_monitor->setOwnRecordingTarget(listed ? name : QString());
     }
     const QString what = QStringLiteral("choix du micro %1").arg(deviceId);
+    m_appliedRecording.reset();
     if (m_recordingHolders == 0) {
         check(m_engine->request(request::setRecordingDevice(m_handle.id(), guid)), what);
+        m_appliedRecording = appliedNow(deviceId, guid);
         return;
     }
     // The engine refuses to change the device while it records ("Device not found"):
@@ -84,12 +104,16 @@ void PlatformAudio::setRecordingDevice(const QString &deviceId)
     const Response changed = m_engine->request(request::setRecordingDevice(m_handle.id(), guid));
     check(m_engine->request(request::startRecording(m_handle.id())), QStringLiteral("ouverture du micro"));
     check(changed, what);
+    m_appliedRecording = appliedNow(deviceId, guid);
 }
 
 void PlatformAudio::setPlayoutDevice(const QString &deviceId)
 {
     m_chosenPlayout = deviceId;
     const QString guid = engineGuid(deviceId, false);
+    if (alreadyApplied(m_appliedPlayout, deviceId, guid))
+        return;
+    m_appliedPlayout.reset();
     const SystemAudioSnapshot system = m_monitor ? m_monitor->snapshot() : SystemAudioSnapshot{};
     const QString target = m_monitor ? systemOutputName(deviceId, system) : QString();
     const Response r = m_engine->request(request::setPlayoutDevice(m_handle.id(), guid));
@@ -103,6 +127,8 @@ void PlatformAudio::setPlayoutDevice(const QString &deviceId)
     const bool moved = !target.isEmpty() && m_monitor->moveOwnPlayback(target);
     if (m_monitor && deviceId == kSystemDefaultDeviceId)
         m_monitor->setOwnPlaybackTarget({}); // the engine's default entry follows the system
+    if (!r.error)
+        m_appliedPlayout = appliedNow(deviceId, guid);
     if (r.error && !moved)
         throw Failure(QStringLiteral("la sortie ne peut pas changer pendant que le son joue ; elle servira dès la "
                                      "fin de l'appel (%1)")
@@ -115,8 +141,10 @@ void PlatformAudio::applyPendingPlayout()
         return;
     const QString guid = engineGuid(m_pendingPlayout, false);
     const Response r = m_engine->request(request::setPlayoutDevice(m_handle.id(), guid));
-    if (!r.error)
+    if (!r.error) {
+        m_appliedPlayout = appliedNow(m_pendingPlayout, guid);
         m_pendingPlayout.clear();
+    }
 }
 
 OwnedHandle PlatformAudio::newMicrophoneSource()
@@ -150,6 +178,9 @@ void PlatformAudio::releaseRecording()
 
 void PlatformAudio::reapplyChoices()
 {
+    // The engine has just put both devices back to the default: nothing it had stands.
+    m_appliedRecording.reset();
+    m_appliedPlayout.reset();
     // A chosen device that is unplugged leaves the call on the system default; the choice
     // itself stays for when the device returns.
     const auto apply = [this](QString &chosen, bool input) {

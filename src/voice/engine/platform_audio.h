@@ -10,6 +10,7 @@
 #include "voice/engine/engine_client.h"
 
 #include <memory>
+#include <optional>
 
 namespace twc::engine {
 
@@ -24,7 +25,9 @@ public:
     QList<IdentifiedDevice> inputs();
     QList<IdentifiedDevice> outputs();
 
-    // deviceId is a stable id. Throws twc::Failure when the device is not listed now.
+    // deviceId is a stable id. Throws twc::Failure when the device is not listed now. A
+    // choice the engine already has, with the system's devices as they were then, is not
+    // sent again: changing the recording device restarts the microphone.
     void setRecordingDevice(const QString &deviceId);
     // While remote audio plays, the engine cannot change its output. The system then moves
     // our playback to the device at once (PulseAudio), and the engine takes the choice when
@@ -50,6 +53,15 @@ public:
 
 private:
     void check(const Response &response, const QString &what);
+    // What the engine was last given for one direction, and the system's devices then.
+    struct Applied {
+        QString deviceId;
+        QString guid;
+        SystemAudioSnapshot system;
+    };
+    // Whether deviceId is already in place; false without a system view to compare with.
+    bool alreadyApplied(const std::optional<Applied> &applied, const QString &deviceId, const QString &guid) const;
+    std::optional<Applied> appliedNow(const QString &deviceId, const QString &guid) const;
 
     QString engineGuid(const QString &deviceId, bool input);
 
@@ -65,6 +77,8 @@ private:
     QList<IdentifiedDevice> m_outputs;
     SystemAudioSnapshot m_inputsSystem;
     SystemAudioSnapshot m_outputsSystem;
+    std::optional<Applied> m_appliedRecording;
+    std::optional<Applied> m_appliedPlayout;
 };
 
 } // namespace twc::engine

@@ -87,6 +87,17 @@ class Bot:
         return {"connect_ms": (time.perf_counter() - started) * 1000.0,
                 "identity": self.room.local_participant.identity}
 
+    async def switch(self, url, token):
+        # What an SDK client does to change rooms: leave, then connect a new room.
+        started = time.perf_counter()
+        await self.room.disconnect()
+        left = time.perf_counter()
+        self.room = rtc.Room()
+        self.room.on("track_subscribed", self._on_track_subscribed)
+        await self.room.connect(url, token, rtc.RoomOptions(auto_subscribe=True))
+        done = time.perf_counter()
+        return {"disconnect_ms": (left - started) * 1000.0, "connect_ms": (done - left) * 1000.0}
+
     def participants(self):
         out = []
         for p in self.room.remote_participants.values():
@@ -194,6 +205,8 @@ async def main():
             cmd = request.get("cmd")
             if cmd == "join":
                 answer = await bot.join(request["url"], request["token"])
+            elif cmd == "switch":
+                answer = await bot.switch(request["url"], request["token"])
             elif cmd == "participants":
                 answer = bot.participants()
             elif cmd == "publish_tone":
