@@ -239,6 +239,8 @@ private:
     void finishMicrophoneCheck(const QString &text);
     QCoro::Task<> followInCall(bool input, bool wasPresent, QString oldDefaultLabel);
     bool m_watchingDevices = false;
+    // A listing succeeded while the system's changes are followed: the lists are current.
+    bool m_devicesFollowed = false;
     bool m_followingDevices = false;
     bool m_followAgain = false;
     QString m_inputDefaultLabel; // the system default's name as the voice client shows it

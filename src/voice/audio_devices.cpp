@@ -171,6 +171,7 @@ QCoro::Task<> LauncherHomePageState::loadAudioDevices()
         }
         m_searchingDevices = false;
         showAudioDevices(all);
+        m_devicesFollowed = m_watchingDevices;
 
         co_await saveLocalConfig();
         if (m_voiceRoom)
@@ -211,6 +212,7 @@ QCoro::Task<> LauncherHomePageState::followAudioDevices()
             const QString oldOutputDefault = m_outputDefaultLabel;
             const auto selections = std::make_pair(m_selectedInputDeviceId, m_selectedOutputDeviceId);
             showAudioDevices(all);
+            m_devicesFollowed = true;
 
             if (selections != std::make_pair(m_selectedInputDeviceId, m_selectedOutputDeviceId))
                 co_await saveLocalConfig();
@@ -227,6 +229,7 @@ QCoro::Task<> LauncherHomePageState::followAudioDevices()
         } catch (...) {
             if (!self)
                 co_return;
+            m_devicesFollowed = false; // the next join lists them again
             const QString error = describeCurrentException();
             debug::line(lcVoice(), QStringLiteral("Erreur détection périphériques audio : %1\n    dans followAudioDevices").arg(error));
             if (m_mounted) {

@@ -198,7 +198,10 @@ voicechat::JoinHost LauncherHomePageState::joinHost()
     };
     host.microphoneWanted = [this] { return m_microphoneEnabled; };
     host.applyDevices = [this]() -> QCoro::Task<> {
-        co_await loadAudioDevices();
+        // Lists that follow the system's changes are current: listing again would only
+        // lengthen the join (the engine's listing takes tens of milliseconds).
+        if (!m_devicesFollowed)
+            co_await loadAudioDevices();
         co_await applySelectedAudioDevices();
     };
     return host;

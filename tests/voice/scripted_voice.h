@@ -15,6 +15,8 @@ namespace twc::test {
 
 struct VoiceScript {
     bool failMicrophone = false;
+    bool failListing = false;
+    int listings = 0; // listDevices calls
     bool failDisconnect = false;
     QStringList journal; // calls, in order, across all clients
     QList<AudioDevice> devices{{"mic-1", "Micro intégré", "audioinput"},
@@ -78,6 +80,11 @@ class ScriptedVoice final : public VoiceFacility {
 public:
     VoiceScript script;
     QList<ScriptedRoom *> rooms;
+    // Set: the facility follows the system's devices, and `watch` tells of their changes.
+    bool followsSystem = false;
+    AudioDeviceWatch watch;
+
+    AudioDeviceWatch *deviceWatch() override { return followsSystem ? &watch : nullptr; }
 
     std::unique_ptr<VoiceRoomClient> createRoomClient() override
     {
@@ -91,6 +98,9 @@ public:
         timer.setSingleShot(true);
         timer.start(1);
         co_await timer;
+        ++script.listings;
+        if (script.failListing)
+            throw Failure(QStringLiteral("The sound service did not answer"));
         co_return script.devices;
     }
 };

@@ -255,6 +255,56 @@ private Q_SLOTS:
         QCOMPARE(s.voiceStatus(), QStringLiteral("Voix déconnectée."));
     }
 
+    void joinListsDevicesOnlyWhenTheyAreNotFollowed_data()
+    {
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("system followed") << true;
+        QTest::newRow("nothing follows the system") << false;
+    }
+
+    void joinListsDevicesOnlyWhenTheyAreNotFollowed()
+    {
+        QFETCH(bool, followed);
+        auto voice = std::make_shared<ScriptedVoice>();
+        voice->followsSystem = followed;
+        PageFixture page(m_backend->baseUrl(), voice);
+        page.signIn(kToken, QStringLiteral("alice"));
+        LauncherHomePageState &s = *page.state;
+        QCoro::waitFor(s.loadAudioDevices()); // as at start-up
+        QCOMPARE(voice->script.listings, 1);
+
+        scriptJoin(kLobby);
+        QCoro::waitFor(s.syncVoiceRoomWithLuanti());
+        QVERIFY(s.voiceConnected());
+        QCOMPARE(voice->script.listings, followed ? 1 : 2);
+        QCOMPARE(s.statusMessage(), QStringLiteral("LiveKit connecté : ") + kLobby);
+        if (!followed)
+            return;
+
+        // A change of the system's devices is followed at once; the next join takes the
+        // followed lists as they stand.
+        voice->script.devices.append({"mic-2", "Casque USB", "audioinput"});
+        Q_EMIT voice->watch.devicesChanged();
+        QTRY_COMPARE(voice->script.listings, 2);
+        QTRY_VERIFY(std::any_of(s.inputDevices().cbegin(), s.inputDevices().cend(),
+                                [](const AudioDevice &d) { return d.deviceId == QStringLiteral("mic-2"); }));
+        scriptJoin(QStringLiteral("Cuisine"));
+        QCoro::waitFor(s.syncVoiceRoomWithLuanti());
+        QCOMPARE(s.currentVoiceRoom(), std::optional<QString>(QStringLiteral("Cuisine")));
+        QCOMPARE(voice->script.listings, 2);
+
+        // A follow pass that fails leaves the lists in doubt: the next join lists them.
+        voice->script.failListing = true;
+        Q_EMIT voice->watch.devicesChanged();
+        QTRY_COMPARE(voice->script.listings, 3);
+        voice->script.failListing = false;
+        QCoro::waitFor(s.disconnectVoice());
+        scriptJoin(kLobby);
+        QCoro::waitFor(s.syncVoiceRoomWithLuanti());
+        QVERIFY(s.voiceConnected());
+        QCOMPARE(voice->script.listings, 4);
+    }
+
     void failingDisconnectKeepsTheFieldsAndStopsTheTimer()
     {
         auto voice = std::make_shared<ScriptedVoice>();
