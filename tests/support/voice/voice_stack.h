@@ -224,6 +224,8 @@ public:
     // Wall-clock ms of the first audible frame from identity at or after afterMs, or -1.
     qint64 firstAudioAfter(const QString &identity, qint64 afterMs, double threshold = 0.01);
     QString errors() const;
+    // The bot's process, for the benchmarks that read its processor time.
+    qint64 processId() const { return m_process.processId(); }
 
 private:
     QProcess m_process;
