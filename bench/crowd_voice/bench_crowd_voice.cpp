@@ -12,6 +12,7 @@
 //       voice on, signalling through node 2 (through = lost, the default) or node 1
 //       (through = other); node 2 is killed: what the launcher shows and when voice is back
 
+#include "voice_bench.h"
 #include "support/page_fixture.h"
 #include "support/voice/event_stack.h"
 #include "support/voice/voice_stack.h"
@@ -321,12 +322,8 @@ int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("load");
-    if (qEnvironmentVariableIsEmpty("TWC_LIVEKIT_ENGINE"))
-        qputenv("TWC_LIVEKIT_ENGINE", TWC_LIVEKIT_ENGINE_FILE);
-    if (const QString missing = missingVoiceTools(); !missing.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(missing));
+    if (!bench::voiceToolsReady(TWC_LIVEKIT_ENGINE_FILE))
         return 2;
-    }
     try {
         PulseAudioDaemon pulse;
         pulse.start(); // before the engine opens audio

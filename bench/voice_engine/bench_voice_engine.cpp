@@ -4,6 +4,8 @@
 //
 //   bench_voice_engine [runs]      (default 7; tools as for the voice tests)
 
+#include "process_figures.h"
+#include "voice_bench.h"
 #include "state/platform.h"
 #include "support/voice/voice_stack.h"
 #include "voice/engine/livekit_voice_facility.h"
@@ -17,16 +19,10 @@
 #include <cstdio>
 
 using namespace twc;
+using twc::bench::median;
 using namespace twc::test::voice;
 
 namespace {
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const qsizetype n = values.size();
-    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
-}
 
 // Waits until listener hears identity after sinceMs; returns the delay in ms, or -1.
 double audioDelay(BotParticipant &listener, const QString &identity, qint64 sinceMs)
@@ -49,12 +45,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 7;
-    if (qEnvironmentVariableIsEmpty("TWC_LIVEKIT_ENGINE"))
-        qputenv("TWC_LIVEKIT_ENGINE", TWC_LIVEKIT_ENGINE_FILE);
-    if (const QString missing = missingVoiceTools(); !missing.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(missing));
+    if (!bench::voiceToolsReady(TWC_LIVEKIT_ENGINE_FILE))
         return 2;
-    }
     try {
         PulseAudioDaemon pulse;
         pulse.start();

@@ -8,7 +8,8 @@
 //
 //   bench_voice_load [seconds per phase] [rounds]     (default 10 and 3)
 
-#include "../process_figures.h"
+#include "process_figures.h"
+#include "voice_bench.h"
 #include "support/voice/voice_stack.h"
 #include "voice/engine/livekit_voice_facility.h"
 
@@ -23,16 +24,10 @@
 #include <stdexcept>
 
 using namespace twc;
+using twc::bench::median;
 using namespace twc::test::voice;
 
 namespace {
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const qsizetype n = values.size();
-    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
-}
 
 // User and system clock ticks of a process ("self" for this one).
 qint64 cpuTicks(const QString &pid)
@@ -44,17 +39,6 @@ qint64 cpuTicks(const QString &pid)
     // The command name may hold spaces: the fields that follow it start after its ')'.
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     return fields.value(11).toLongLong() + fields.value(12).toLongLong(); // utime, stime
-}
-
-qint64 residentKiBOf(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
 }
 
 struct Figures {
@@ -75,7 +59,7 @@ Figures measure(qint64 sdkPid, int seconds)
     const double elapsed = wall.nsecsElapsed() / 1e9;
     const qint64 ours1 = cpuTicks(QStringLiteral("self")), sdk1 = cpuTicks(sdk);
     return {100.0 * double(ours1 - ours0) / tick / elapsed, 100.0 * double(sdk1 - sdk0) / tick / elapsed,
-            double(bench::residentKiB()) / 1024.0, double(residentKiBOf(sdkPid)) / 1024.0};
+            double(bench::residentKiB()) / 1024.0, double(bench::residentKiB(sdk)) / 1024.0};
 }
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
@@ -87,12 +71,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 10;
     const int rounds = argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt()) : 3;
-    if (qEnvironmentVariableIsEmpty("TWC_LIVEKIT_ENGINE"))
-        qputenv("TWC_LIVEKIT_ENGINE", TWC_LIVEKIT_ENGINE_FILE);
-    if (const QString missing = missingVoiceTools(); !missing.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(missing));
+    if (!bench::voiceToolsReady(TWC_LIVEKIT_ENGINE_FILE))
         return 2;
-    }
     try {
         PulseAudioDaemon pulse;
         pulse.start();

@@ -9,6 +9,8 @@
 //
 //   bench_voice_switch [runs]      (default 7; tools as for the voice tests)
 
+#include "process_figures.h"
+#include "voice_bench.h"
 #include "support/page_fixture.h"
 #include "support/voice/voice_stack.h"
 #include "voice/engine/livekit_voice_facility.h"
@@ -23,6 +25,7 @@
 #include <stdexcept>
 
 using namespace twc;
+using twc::bench::median;
 using namespace twc::test;
 using namespace twc::test::voice;
 
@@ -30,13 +33,6 @@ namespace {
 
 const QString kEventToken = QStringLiteral("bench-event-token");
 const QString kLogin = QStringLiteral("bench-player");
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const qsizetype n = values.size();
-    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
-}
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
@@ -164,12 +160,8 @@ int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 7;
-    if (qEnvironmentVariableIsEmpty("TWC_LIVEKIT_ENGINE"))
-        qputenv("TWC_LIVEKIT_ENGINE", TWC_LIVEKIT_ENGINE_FILE);
-    if (const QString missing = missingVoiceTools(); !missing.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(missing));
+    if (!bench::voiceToolsReady(TWC_LIVEKIT_ENGINE_FILE))
         return 2;
-    }
     try {
         PulseAudioDaemon pulse;
         pulse.start(); // before the engine opens audio

@@ -388,6 +388,19 @@ LiveKitServer::~LiveKitServer()
 
 void LiveKitServer::start()
 {
+    // A port found free can be taken by someone else before the server binds it (an
+    // outgoing connection picks its local port from the same range): try other ports then.
+    for (int attempt = 1;; ++attempt) {
+        if (startOnFreePorts())
+            return;
+        if (attempt == 3 || !log().contains(QStringLiteral("address already in use")))
+            fail(QStringLiteral("livekit-server is not answering; its log:\n%1").arg(log()));
+        qInfo("livekit-server found a port taken; trying other ports");
+    }
+}
+
+bool LiveKitServer::startOnFreePorts()
+{
     m_port = freeTcpPort();
     const quint16 tcp = freeTcpPort();
     const quint16 udp = freeUdpPort();
@@ -424,12 +437,14 @@ void LiveKitServer::start()
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, m_port);
         if (probe.waitForConnected(200))
-            return;
+            return true;
         if (m_process.state() == QProcess::NotRunning)
-            break;
+            return false;
         QThread::msleep(100);
     }
-    fail(QStringLiteral("livekit-server is not answering; its log:\n%1").arg(log()));
+    m_process.kill();
+    m_process.waitForFinished(5000);
+    return false;
 }
 
 void LiveKitServer::stop()

@@ -193,6 +193,9 @@ public:
     QString log() const;
 
 private:
+    // One start; false when the server ended or did not answer.
+    bool startOnFreePorts();
+
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_port = 0;
