@@ -1,11 +1,14 @@
 #pragma once
 
 // What every voice benchmark does first: use the engine built beside it unless told
-// otherwise, and stop when a tool of the voice tests is missing.
+// otherwise, stop when a tool of the voice tests is missing, and start the real components.
 
+#include "state/platform.h"
 #include "support/voice/voice_stack.h"
+#include "voice/engine/livekit_voice_facility.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace twc::bench {
 
@@ -20,5 +23,21 @@ inline bool voiceToolsReady(const char *builtEngine)
     }
     return true;
 }
+
+// The sound server first (the engine opens audio once), the media server, then the engine
+// with its audio module ready, as after the launcher's start. Throws std::runtime_error.
+struct VoiceBenchStack {
+    test::voice::PulseAudioDaemon pulse;
+    test::voice::LiveKitServer server;
+    std::shared_ptr<VoiceFacility> facility;
+
+    VoiceBenchStack()
+    {
+        pulse.start();
+        server.start();
+        facility = makeLiveKitVoiceFacility();
+        test::voice::await(facility->listDevices());
+    }
+};
 
 } // namespace twc::bench

@@ -8,7 +8,6 @@
 #include "voice_bench.h"
 #include "state/platform.h"
 #include "support/voice/voice_stack.h"
-#include "voice/engine/livekit_voice_facility.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -48,13 +47,10 @@ int main(int argc, char **argv)
     if (!bench::voiceToolsReady(TWC_LIVEKIT_ENGINE_FILE))
         return 2;
     try {
-        PulseAudioDaemon pulse;
-        pulse.start();
-        LiveKitServer server;
-        server.start();
-        pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedA), 440); // what our microphone hears
-        const auto facility = makeLiveKitVoiceFacility();
-        await(facility->listDevices()); // engine and audio module ready, as at launcher start
+        bench::VoiceBenchStack stack;
+        const LiveKitServer &server = stack.server;
+        const auto &facility = stack.facility;
+        stack.pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedA), 440); // what our microphone hears
 
         QList<double> ourJoin, sdkJoin, ourAudio, sdkAudio;
         std::printf("run  join ours  join SDK  mic->heard ours  mic->heard SDK   (ms)\n");

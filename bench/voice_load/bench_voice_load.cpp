@@ -11,7 +11,6 @@
 #include "process_figures.h"
 #include "voice_bench.h"
 #include "support/voice/voice_stack.h"
-#include "voice/engine/livekit_voice_facility.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -74,12 +73,9 @@ int main(int argc, char **argv)
     if (!bench::voiceToolsReady(TWC_LIVEKIT_ENGINE_FILE))
         return 2;
     try {
-        PulseAudioDaemon pulse;
-        pulse.start();
-        LiveKitServer server;
-        server.start();
-        const auto facility = makeLiveKitVoiceFacility();
-        await(facility->listDevices()); // engine and audio module ready, as at launcher start
+        bench::VoiceBenchStack stack;
+        const LiveKitServer &server = stack.server;
+        const auto &facility = stack.facility;
         const QString room = QStringLiteral("bench-load");
 
         BotParticipant speaker;

@@ -13,7 +13,6 @@
 #include "voice_bench.h"
 #include "support/page_fixture.h"
 #include "support/voice/voice_stack.h"
-#include "voice/engine/livekit_voice_facility.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -163,13 +162,10 @@ int main(int argc, char **argv)
     if (!bench::voiceToolsReady(TWC_LIVEKIT_ENGINE_FILE))
         return 2;
     try {
-        PulseAudioDaemon pulse;
-        pulse.start(); // before the engine opens audio
-        LiveKitServer server;
-        server.start();
+        bench::VoiceBenchStack stack;
+        const LiveKitServer &server = stack.server;
+        const auto &facility = stack.facility;
         HttpsTestServer backend;
-        const auto facility = makeLiveKitVoiceFacility();
-        await(facility->listDevices()); // engine and audio module ready, as after launcher start
         chained = qInstallMessageHandler(markSteps); // after the console's own handler
 
         PageFixture page(backend.baseUrl(), facility);
