@@ -7,8 +7,10 @@
 #include "support/voice/voice_stack.h"
 #include "voice/engine/livekit_voice_facility.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -82,7 +84,11 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Audio du système indisponible : voix en attente."),
                                       15000);
             const double startCpu = processorSeconds();
-            QTest::qWait(60000); // thirty presence ticks with the player present
+            // Thirty presence ticks with the player present. A plain event loop, as the
+            // application runs: QTest::qWait wakes every 10 ms and would be counted too.
+            QEventLoop idle;
+            QTimer::singleShot(60000, &idle, &QEventLoop::quit);
+            idle.exec();
             const double cpuShare = (processorSeconds() - startCpu) / 60.0;
             qInfo("token requests: %d, presence checks: %d, processor: %.2f %%",
                   countRequests(*m_backend, "/api/livekit_token.php"),
