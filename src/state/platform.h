@@ -164,6 +164,16 @@ public:
     // for the audio it opens later (each new room's playout). Never throws: a system that
     // cannot take it is told on the debug console.
     virtual void setOutputVolume(double volume) { (void)volume; }
+    // What the player hears of one other participant, 0 (silent) to 2 (twice as loud), by
+    // identity, in the room joined now and in every later one; an identity never set plays
+    // at 1. Never throws.
+    virtual void setParticipantVolume(const QString &identity, double volume)
+    {
+        (void)identity;
+        (void)volume;
+    }
+    // Whether this platform can give one participant a volume of their own.
+    virtual bool participantVolumeAvailable() const { return false; }
 
     // The system's device changes; null where the platform cannot report them.
     virtual AudioDeviceWatch *deviceWatch() { return nullptr; }
