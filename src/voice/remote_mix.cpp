@@ -1,0 +1,179 @@
+#include "voice/remote_mix.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace twc {
+namespace {
+
+constexpr int kHighSamples = RemoteAudioMix::kSampleRate / 1000 * RemoteAudioMix::kHighMs;
+constexpr int kTrimSamples = RemoteAudioMix::kSampleRate / 1000 * RemoteAudioMix::kTrimMs;
+// Room for the high mark plus a few pushes, so that the usual path never drops unannounced.
+constexpr int kCapacity = 8192;
+static_assert(kCapacity > kHighSamples + RemoteAudioMix::kSampleRate / 50);
+static_assert(kTrimSamples > RemoteAudioMix::kSpliceSamples);
+
+// Mixing goes through a float block on the stack.
+constexpr int kBlock = RemoteAudioMix::kSampleRate / 100;
+
+} // namespace
+
+struct RemoteAudioMix::Source {
+    explicit Source(QString who, float startGain)
+        : identity(std::move(who))
+        , ring(kCapacity)
+        , gain(startGain)
+        , target(startGain)
+    {
+    }
+
+    int at(int offset) const { return (read + offset) % kCapacity; }
+
+    void append(const qint16 *samples, int count)
+    {
+        if (count > kCapacity) {
+            samples += count - kCapacity;
+            count = kCapacity;
+        }
+        if (queued + count > kCapacity) {
+            const int drop = queued + count - kCapacity;
+            read = at(drop);
+            queued -= drop;
+        }
+        const int write = at(queued);
+        const int first = std::min(count, kCapacity - write);
+        std::copy_n(samples, first, ring.begin() + write);
+        std::copy_n(samples + first, count - first, ring.begin());
+        queued += count;
+        if (queued > kHighSamples)
+            cutBack();
+    }
+
+    // Keeps the newest kTrimSamples; the first samples kept fade in from the ones that
+    // would have played next, so the jump does not click.
+    void cutBack()
+    {
+        const int kept = at(queued - kTrimSamples);
+        for (int i = 0; i < kSpliceSamples; ++i) {
+            const float w = float(i + 1) / float(kSpliceSamples + 1);
+            qint16 &to = ring[(kept + i) % kCapacity];
+            to = qint16(std::lrint(float(ring[at(i)]) * (1 - w) + float(to) * w));
+        }
+        read = kept;
+        queued = kTrimSamples;
+    }
+
+    void rampTo(float volume)
+    {
+        target = volume;
+        step = (target - gain) / float(kRampSamples);
+        rampLeft = kRampSamples;
+    }
+
+    // The gain of the next output sample.
+    float nextGain()
+    {
+        if (rampLeft > 0) {
+            gain += step;
+            if (--rampLeft == 0)
+                gain = target;
+        }
+        return gain;
+    }
+
+    // Adds the next count samples into mix; the ramp moves on even through silence.
+    void mixInto(float *mix, int count)
+    {
+        const int available = std::min(count, queued);
+        for (int i = 0; i < count; ++i) {
+            const float g = nextGain();
+            if (i < available)
+                mix[i] += float(ring[at(i)]) * g;
+        }
+        read = at(available);
+        queued -= available;
+    }
+
+    const QString identity;
+    std::vector<qint16> ring;
+    int read = 0;
+    int queued = 0;
+    float gain;
+    float target;
+    float step = 0;
+    int rampLeft = 0;
+};
+
+RemoteAudioMix::RemoteAudioMix() = default;
+RemoteAudioMix::~RemoteAudioMix() = default;
+
+quint64 RemoteAudioMix::addSource(const QString &identity)
+{
+    std::lock_guard lock(m_mutex);
+    const quint64 id = m_nextId++;
+    m_sources.emplace(id, std::make_unique<Source>(identity, float(volumeLocked(identity))));
+    return id;
+}
+
+void RemoteAudioMix::removeSource(quint64 source)
+{
+    std::lock_guard lock(m_mutex);
+    m_sources.erase(source);
+}
+
+void RemoteAudioMix::push(quint64 source, const qint16 *samples, int count)
+{
+    if (!samples || count <= 0)
+        return;
+    std::lock_guard lock(m_mutex);
+    const auto it = m_sources.find(source);
+    if (it != m_sources.end())
+        it->second->append(samples, count);
+}
+
+void RemoteAudioMix::setVolume(const QString &identity, double volume)
+{
+    if (std::isnan(volume))
+        return;
+    volume = std::clamp(volume, 0.0, 2.0);
+    std::lock_guard lock(m_mutex);
+    m_volumes.insert(identity, volume);
+    for (auto &[id, source] : m_sources) {
+        if (source->identity == identity)
+            source->rampTo(float(volume));
+    }
+}
+
+double RemoteAudioMix::volume(const QString &identity) const
+{
+    std::lock_guard lock(m_mutex);
+    return volumeLocked(identity);
+}
+
+double RemoteAudioMix::volumeLocked(const QString &identity) const
+{
+    return m_volumes.value(identity, 1.0);
+}
+
+void RemoteAudioMix::pull(qint16 *out, int count)
+{
+    if (!out || count <= 0)
+        return;
+    std::lock_guard lock(m_mutex);
+    for (int done = 0; done < count; done += kBlock) {
+        const int n = std::min(kBlock, count - done);
+        float mix[kBlock] = {};
+        for (auto &[id, source] : m_sources)
+            source->mixInto(mix, n);
+        for (int i = 0; i < n; ++i)
+            out[done + i] = qint16(std::clamp(std::lrint(mix[i]), -32768L, 32767L));
+    }
+}
+
+bool RemoteAudioMix::hasSources() const
+{
+    std::lock_guard lock(m_mutex);
+    return !m_sources.empty();
+}
+
+} // namespace twc

@@ -1,0 +1,75 @@
+#pragma once
+
+// The room as the player hears it: every other participant's audio, each scaled by the
+// volume the player chose for that participant, mixed into one stream for the output.
+// The engine plays the room only as one premixed stream with no volume per track, so the
+// launcher reads each remote track itself and mixes here.
+//
+// Audio: 48 kHz mono signed 16-bit. Each source has a short queue between the engine's
+// threads (push) and the output's thread (pull); the queue never grows past kHighMs, so
+// the delay this adds stays bounded however the engine delivers.
+//
+// Threading: every method may be called from any thread. push() and pull() take one
+// short lock and allocate nothing once a source exists.
+
+#include <QHash>
+#include <QString>
+#include <QtGlobal>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace twc {
+
+class RemoteAudioMix {
+public:
+    static constexpr int kSampleRate = 48000;
+    // A queue holding more than kHighMs is cut back to its newest kTrimMs. The engine
+    // delivers 10 ms blocks whose arrival wanders by a block or two against the output's
+    // requests: kTrimMs (two blocks) rides out one late block, and kHighMs leaves room for
+    // a burst of a few blocks (a scheduling hiccup) without throwing audio away.
+    static constexpr int kHighMs = 60;
+    static constexpr int kTrimMs = 20;
+    // A volume change glides over one 10 ms block, so it does not click.
+    static constexpr int kRampSamples = kSampleRate / 100;
+    // The seam where old samples are dropped is cross-faded over 2 ms.
+    static constexpr int kSpliceSamples = kSampleRate / 500;
+
+    RemoteAudioMix();
+    ~RemoteAudioMix();
+    RemoteAudioMix(const RemoteAudioMix &) = delete;
+    RemoteAudioMix &operator=(const RemoteAudioMix &) = delete;
+
+    // A new source (one remote audio track) of the participant with this identity; it
+    // plays at that identity's volume. Returns its id, never 0.
+    quint64 addSource(const QString &identity);
+    // Unknown ids are ignored.
+    void removeSource(quint64 source);
+    // Appends samples to a source's queue; unknown ids are ignored.
+    void push(quint64 source, const qint16 *samples, int count);
+
+    // 0 (silent) to 2 (twice as loud), clamped; NaN is ignored. Identities never set play
+    // at 1. Applies to every source of the identity, now and later.
+    void setVolume(const QString &identity, double volume);
+    double volume(const QString &identity) const;
+
+    // Fills out with the next count samples of the mix: each source's queued samples at
+    // its volume, saturated to 16 bits; a source with too little queued contributes what
+    // it has, then silence. Never waits for a source.
+    void pull(qint16 *out, int count);
+
+    bool hasSources() const;
+
+private:
+    struct Source;
+    double volumeLocked(const QString &identity) const;
+
+    mutable std::mutex m_mutex;
+    std::map<quint64, std::unique_ptr<Source>> m_sources;
+    QHash<QString, double> m_volumes;
+    quint64 m_nextId = 1;
+};
+
+} // namespace twc

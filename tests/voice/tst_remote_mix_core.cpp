@@ -1,0 +1,266 @@
+// The mixer of the room's other participants, without any sound server: volumes, mixing,
+// saturation, the bounded queue, underruns and the glide of a volume change.
+
+#include "voice/remote_mix.h"
+
+#include <QTest>
+
+#include <cmath>
+#include <vector>
+
+using namespace twc;
+
+namespace {
+
+constexpr int kBlock = RemoteAudioMix::kSampleRate / 100; // 10 ms
+constexpr int kHigh = RemoteAudioMix::kSampleRate / 1000 * RemoteAudioMix::kHighMs;
+constexpr int kTrim = RemoteAudioMix::kSampleRate / 1000 * RemoteAudioMix::kTrimMs;
+
+std::vector<qint16> constant(int count, int value)
+{
+    return std::vector<qint16>(size_t(count), qint16(value));
+}
+
+// Distinct, never-silent samples, so that what comes out tells which samples were kept.
+std::vector<qint16> counting(int first, int count)
+{
+    std::vector<qint16> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(qint16(first + i));
+    return out;
+}
+
+void push(RemoteAudioMix &mix, quint64 source, const std::vector<qint16> &samples)
+{
+    mix.push(source, samples.data(), int(samples.size()));
+}
+
+std::vector<qint16> pull(RemoteAudioMix &mix, int count)
+{
+    std::vector<qint16> out(size_t(count), qint16(0x5555)); // garbage a lazy pull would leave
+    mix.pull(out.data(), count);
+    return out;
+}
+
+int firstSilent(const std::vector<qint16> &samples)
+{
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i] == 0)
+            return int(i);
+    }
+    return int(samples.size());
+}
+
+} // namespace
+
+class RemoteMixCoreTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Two participants, A with a volume, B never set (1).
+    void mixesAtEachVolume_data()
+    {
+        QTest::addColumn<bool>("setA");
+        QTest::addColumn<bool>("beforeAdd");
+        QTest::addColumn<double>("volumeA");
+        QTest::addColumn<int>("sampleA");
+        QTest::addColumn<int>("sampleB");
+        QTest::addColumn<double>("readBack");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("never set") << false << false << 0.0 << 1000 << 3000 << 1.0 << 4000;
+        QTest::newRow("0") << true << false << 0.0 << 1000 << 3000 << 0.0 << 3000;
+        QTest::newRow("0.5") << true << false << 0.5 << 1000 << 3000 << 0.5 << 3500;
+        QTest::newRow("1") << true << false << 1.0 << 1000 << 3000 << 1.0 << 4000;
+        QTest::newRow("2") << true << false << 2.0 << 1000 << 3000 << 2.0 << 5000;
+        QTest::newRow("0.5 set before the source") << true << true << 0.5 << 1000 << 3000 << 0.5 << 3500;
+        QTest::newRow("0 set before the source") << true << true << 0.0 << 1000 << 3000 << 0.0 << 3000;
+        QTest::newRow("negative samples") << true << false << 0.5 << -1000 << -3000 << 0.5 << -3500;
+        QTest::newRow("above 2 is 2") << true << false << 7.5 << 1000 << 3000 << 2.0 << 5000;
+        QTest::newRow("below 0 is 0") << true << false << -1.0 << 1000 << 3000 << 0.0 << 3000;
+        QTest::newRow("NaN is ignored") << true << false << qQNaN() << 1000 << 3000 << 1.0 << 4000;
+        QTest::newRow("saturates high") << true << false << 2.0 << 12000 << 9000 << 2.0 << 32767;
+        QTest::newRow("saturates low") << true << false << 2.0 << -20000 << -3000 << 2.0 << -32768;
+        QTest::newRow("full scale at 1 stays") << true << false << 1.0 << 32767 << 0 << 1.0 << 32767;
+    }
+
+    void mixesAtEachVolume()
+    {
+        QFETCH(bool, setA);
+        QFETCH(bool, beforeAdd);
+        QFETCH(double, volumeA);
+        QFETCH(int, sampleA);
+        QFETCH(int, sampleB);
+        QFETCH(double, readBack);
+        QFETCH(int, expected);
+
+        RemoteAudioMix mix;
+        if (setA && beforeAdd)
+            mix.setVolume(QStringLiteral("ana"), volumeA);
+        const quint64 a = mix.addSource(QStringLiteral("ana"));
+        const quint64 b = mix.addSource(QStringLiteral("bruno"));
+        QVERIFY(a != 0 && b != 0 && a != b);
+        if (setA && !beforeAdd)
+            mix.setVolume(QStringLiteral("ana"), volumeA);
+        QCOMPARE(mix.volume(QStringLiteral("ana")), readBack);
+        QCOMPARE(mix.volume(QStringLiteral("bruno")), 1.0);
+
+        push(mix, a, constant(2 * kBlock, sampleA));
+        push(mix, b, constant(2 * kBlock, sampleB));
+        const auto out = pull(mix, 2 * kBlock);
+        // A change after the source exists glides over the first block; one set before
+        // applies from the first sample.
+        const int settled = setA && !beforeAdd ? kBlock : 0;
+        for (int i = settled; i < 2 * kBlock; ++i)
+            QVERIFY2(std::abs(out[size_t(i)] - expected) <= 1,
+                     qPrintable(QStringLiteral("sample %1 is %2, not %3").arg(i).arg(out[size_t(i)]).arg(expected)));
+    }
+
+    void volumeIsPerIdentityForEverySource()
+    {
+        RemoteAudioMix mix;
+        const quint64 first = mix.addSource(QStringLiteral("ana"));
+        const quint64 other = mix.addSource(QStringLiteral("bruno"));
+        mix.setVolume(QStringLiteral("ana"), 0.5);
+        // A second track of the same participant, opened after the change.
+        const quint64 second = mix.addSource(QStringLiteral("ana"));
+        mix.setVolume(QStringLiteral("ANA"), 0.0); // identities are case-sensitive
+
+        push(mix, first, constant(2 * kBlock, 1000));
+        push(mix, second, constant(2 * kBlock, 100));
+        push(mix, other, constant(2 * kBlock, 10));
+        const auto out = pull(mix, 2 * kBlock);
+        QCOMPARE(out.back(), qint16(500 + 50 + 10));
+    }
+
+    void removedSourceIsGoneAtOnce()
+    {
+        RemoteAudioMix mix;
+        QVERIFY(!mix.hasSources());
+        const quint64 a = mix.addSource(QStringLiteral("ana"));
+        const quint64 b = mix.addSource(QStringLiteral("bruno"));
+        QVERIFY(mix.hasSources());
+        push(mix, a, constant(3 * kBlock, 1000));
+        push(mix, b, constant(3 * kBlock, 3000));
+        QCOMPARE(pull(mix, kBlock).back(), qint16(4000));
+
+        mix.removeSource(a);
+        QCOMPARE(pull(mix, kBlock), constant(kBlock, 3000)); // A's queued samples went with it
+        push(mix, a, constant(kBlock, 1000));                  // a late push from the engine
+        mix.removeSource(a);                                   // and a second removal
+        mix.removeSource(12345);
+        QCOMPARE(pull(mix, kBlock), constant(kBlock, 3000));
+        mix.removeSource(b);
+        QVERIFY(!mix.hasSources());
+        QCOMPARE(pull(mix, kBlock), constant(kBlock, 0));
+    }
+
+    void underrunGivesSilenceAndNeverWaits()
+    {
+        RemoteAudioMix mix;
+        const quint64 a = mix.addSource(QStringLiteral("ana"));
+        QCOMPARE(pull(mix, kBlock), constant(kBlock, 0)); // nothing yet
+        push(mix, a, constant(kBlock / 2, 1000));
+        auto out = pull(mix, kBlock);
+        QCOMPARE(firstSilent(out), kBlock / 2);
+        QCOMPARE(std::vector<qint16>(out.begin() + kBlock / 2, out.end()), constant(kBlock / 2, 0));
+        QCOMPARE(pull(mix, kBlock), constant(kBlock, 0));
+        // Audio that comes back plays from the next sample.
+        push(mix, a, constant(kBlock, 1000));
+        QCOMPARE(pull(mix, kBlock), constant(kBlock, 1000));
+    }
+
+    // After a burst the queue holds no more than the high mark, and what it keeps is the
+    // newest audio.
+    void burstIsCutBackToTheNewest_data()
+    {
+        QTest::addColumn<int>("pushes");
+        QTest::addColumn<int>("perPush");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("one block") << 1 << kBlock << kBlock;
+        QTest::newRow("exactly the high mark") << 1 << kHigh << kHigh;
+        QTest::newRow("one sample over") << 1 << kHigh + 1 << kTrim;
+        // Cut back to 20 ms by the seventh block, then three more blocks.
+        QTest::newRow("100 ms in 10 ms blocks") << 10 << kBlock << 5 * kBlock;
+        QTest::newRow("a second in 10 ms blocks") << 100 << kBlock << 5 * kBlock;
+        QTest::newRow("600 ms in one push") << 1 << 30000 << kTrim;
+    }
+
+    void burstIsCutBackToTheNewest()
+    {
+        QFETCH(int, pushes);
+        QFETCH(int, perPush);
+        QFETCH(int, kept);
+
+        RemoteAudioMix mix;
+        const quint64 a = mix.addSource(QStringLiteral("ana"));
+        const auto all = counting(1, pushes * perPush);
+        for (int i = 0; i < pushes; ++i)
+            mix.push(a, all.data() + size_t(i) * size_t(perPush), perPush);
+        const auto out = pull(mix, 2 * kHigh);
+        const int queued = firstSilent(out);
+        QCOMPARE(queued, kept);
+        // The newest samples, in order, past the cross-faded seam.
+        const int seam = queued < int(all.size()) ? RemoteAudioMix::kSpliceSamples : 0;
+        for (int i = seam; i < queued; ++i)
+            QCOMPARE(out[size_t(i)], all[all.size() - size_t(queued) + size_t(i)]);
+        QCOMPARE(std::vector<qint16>(out.begin() + queued, out.end()), constant(2 * kHigh - queued, 0));
+    }
+
+    // Dropping audio moves the waveform forward; the seam glides instead of jumping.
+    void cutBackDoesNotJump()
+    {
+        RemoteAudioMix mix;
+        const quint64 a = mix.addSource(QStringLiteral("ana"));
+        const auto ramp = counting(0, 4000);
+        mix.push(a, ramp.data(), kBlock);
+        const auto heard = pull(mix, kBlock / 2);
+        mix.push(a, ramp.data() + kBlock, 4000 - kBlock); // the burst: cut back
+        const auto after = pull(mix, kTrim);
+        QCOMPARE(after.back(), qint16(3999));
+        int largest = std::abs(after.front() - heard.back());
+        for (size_t i = 1; i < after.size(); ++i)
+            largest = std::max(largest, std::abs(after[i] - after[i - 1]));
+        // Without the cross-fade the step is the whole skipped stretch (about 2500).
+        QVERIFY2(largest <= 40, qPrintable(QStringLiteral("largest step %1").arg(largest)));
+    }
+
+    // A volume change glides over one 10 ms block, from the gain heard to the new one.
+    void volumeChangeGlides_data()
+    {
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("to");
+        QTest::newRow("1 to 0") << 1.0 << 0.0;
+        QTest::newRow("0 to 2") << 0.0 << 2.0;
+        QTest::newRow("1 to 0.5") << 1.0 << 0.5;
+        QTest::newRow("0.5 to 0.5") << 0.5 << 0.5;
+    }
+
+    void volumeChangeGlides()
+    {
+        QFETCH(double, from);
+        QFETCH(double, to);
+        constexpr int level = 10000;
+        RemoteAudioMix mix;
+        mix.setVolume(QStringLiteral("ana"), from);
+        const quint64 a = mix.addSource(QStringLiteral("ana"));
+        push(mix, a, constant(4 * kBlock, level));
+        QCOMPARE(pull(mix, kBlock).back(), qint16(std::lround(level * from)));
+        mix.setVolume(QStringLiteral("ana"), to);
+        // Pulled in odd pieces, as an output asks: the glide does not care.
+        std::vector<qint16> out = pull(mix, 7);
+        const auto rest = pull(mix, 2 * kBlock - 7);
+        out.insert(out.end(), rest.begin(), rest.end());
+        const double perSample = std::abs(to - from) * level / kBlock;
+        int previous = int(std::lround(level * from));
+        for (int i = 0; i < kBlock; ++i) {
+            const int step = std::abs(out[size_t(i)] - previous);
+            QVERIFY2(step <= perSample + 2, qPrintable(QStringLiteral("step %1 at %2").arg(step).arg(i)));
+            previous = out[size_t(i)];
+        }
+        QVERIFY(std::abs(out[kBlock - 1] - level * to) <= 1);
+        QVERIFY(std::abs(out.back() - level * to) <= 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(RemoteMixCoreTest)
+#include "tst_remote_mix_core.moc"
