@@ -160,6 +160,26 @@ double dominantFrequency(const QByteArray &s16le, int rate)
     return best;
 }
 
+double toneLevelDb(const QByteArray &s16le, int rate, double frequency)
+{
+    const auto *samples = reinterpret_cast<const qint16 *>(s16le.constData());
+    const int n = int(s16le.size() / 2);
+    if (n < 2)
+        return -200;
+    // The window keeps a neighbouring tone's leakage far below what a test measures.
+    const double coefficient = 2 * std::cos(2 * M_PI * frequency / rate);
+    double s1 = 0, s2 = 0, windowSum = 0;
+    for (int i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / (n - 1));
+        windowSum += w;
+        const double s0 = w * samples[i] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double amplitude = 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2)) / windowSum;
+    return amplitude > 0 ? 20 * std::log10(amplitude / 32768.0) : -200;
+}
+
 // ---- PulseAudio -------------------------------------------------------------------
 
 PulseAudioDaemon::PulseAudioDaemon() = default;
@@ -286,7 +306,7 @@ void PulseAudioDaemon::stopTone(const QString &sink)
     }
 }
 
-std::pair<double, double> PulseAudioDaemon::listen(const QString &sink, double seconds) const
+QByteArray PulseAudioDaemon::record(const QString &sink, double seconds) const
 {
     QProcess recorder;
     recorder.start(QStringLiteral("parecord"),
@@ -307,7 +327,12 @@ std::pair<double, double> PulseAudioDaemon::listen(const QString &sink, double s
     }
     recorder.kill();
     recorder.waitForFinished(3000);
-    audio = audio.mid(skip);
+    return audio.mid(skip, wanted);
+}
+
+std::pair<double, double> PulseAudioDaemon::listen(const QString &sink, double seconds) const
+{
+    const QByteArray audio = record(sink, seconds);
     const auto *samples = reinterpret_cast<const qint16 *>(audio.constData());
     double energy = 0;
     const int n = int(audio.size() / 2);

@@ -117,6 +117,9 @@ QString missingVoiceTools();
 
 // Dominant frequency (Hz) of mono signed 16-bit samples, or 0 for silence.
 double dominantFrequency(const QByteArray &s16le, int rate);
+// Level (dBFS: a full-scale sine is 0) of the sine at one frequency in mono signed 16-bit
+// samples, other frequencies left out (a Hann-windowed Goertzel filter); -200 for none.
+double toneLevelDb(const QByteArray &s16le, int rate, double frequency);
 
 struct PulseDevice {
     QString name;        // e.g. twc_mic_a
@@ -153,6 +156,8 @@ public:
     // Records a sink's monitor for the given time and returns the dominant frequency and
     // the level (RMS, 0..1).
     std::pair<double, double> listen(const QString &sink, double seconds) const;
+    // Records a sink's monitor for the given time: mono signed 16-bit at 48 kHz.
+    QByteArray record(const QString &sink, double seconds) const;
     // Records a sink's monitor across trigger() and returns the milliseconds from the
     // trigger to the first 50 ms of that tone there (to within the recorder's 10 ms
     // latency), or -1 when it is not heard within limitMs.

@@ -1,0 +1,61 @@
+#pragma once
+
+// Plays a RemoteAudioMix on the system's default output, with low latency, as a normal
+// playback stream of this process (so the device monitor moves it with the user's
+// choice, and the launcher's global volume reaches it).
+//
+// While it is open it mutes this process's other playback streams at the system's mixer:
+// the engine keeps playing the whole room itself (its echo canceller takes its reference
+// from that playout), and the player must hear the room once, from the mix. Muting, not
+// volume, so that the global volume keeps applying to every stream. Streams it muted are
+// unmuted when it is destroyed.
+//
+// PulseAudio: a stream marked with kRoleProperty = kRoleValue, fed from the library's own
+// thread. Windows: WASAPI in an audio session of its own (kSessionGuid), fed from a
+// thread of its own; the muted stream is the process's default session.
+//
+// Lifetime: destroy it while the engine's playout still exists (before leaving the room):
+// sound servers that remember a stream's mute (PulseAudio's stream-restore, by the
+// engine's application name) then remember it unmuted. A stream found muted already is
+// taken and unmuted at the end too, since that mute may be one remembered from a session
+// that ended badly.
+//
+// Threading: create and destroy on one thread; destruction stops the stream and its
+// thread and waits for nothing else. A sound server that goes away ends the stream (a
+// line on the debug console); the object stays safe to destroy.
+
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+
+#ifdef Q_OS_WIN
+#include <guiddef.h>
+#endif
+
+namespace twc {
+
+class RemoteAudioMix;
+
+class RemoteAudioOutput {
+public:
+    static constexpr const char *kRoleProperty = "tarnwick.role";
+    static constexpr const char *kRoleValue = "room-mix";
+
+#ifdef Q_OS_WIN
+    // The audio session of the mix, the same on every run, so that the system keeps the
+    // user's setting for it and the launcher's global volume can reach it by name.
+    static constexpr GUID kSessionGuid = {0x22ea37a7, 0xeb9b, 0x4516, {0x87, 0x3f, 0x92, 0x05, 0xba, 0xb6, 0x7d, 0x9c}};
+#endif
+
+    virtual ~RemoteAudioOutput() = default;
+};
+
+// Plays on outputName, the system's name of an output (a PulseAudio sink, a Windows
+// endpoint id); empty: the system's default output. Null (and one line on the debug
+// console) where this platform has no output here, or the sound server or the device
+// cannot be reached.
+std::unique_ptr<RemoteAudioOutput> openRemoteAudioOutput(std::shared_ptr<RemoteAudioMix> mix,
+                                                         const QString &outputName = {});
+
+} // namespace twc

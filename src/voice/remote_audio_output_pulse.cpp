@@ -1,0 +1,264 @@
+// Linux: the mix as one PulseAudio playback stream (or PipeWire's PulseAudio service),
+// written from the library's own thread whenever the server asks for more.
+
+#include "voice/remote_audio_output.h"
+
+#ifdef TWC_HAVE_PULSEAUDIO
+
+#include "state/debug_console.h"
+#include "voice/remote_mix.h"
+
+#include <QCoreApplication>
+#include <QSet>
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+
+namespace twc {
+namespace {
+
+const char kMediaName[] = "Voix de la salle";
+// The stream's whole latency (our buffer and the device's), asked for in small requests:
+// low enough for conversation, roomy enough for a busy machine not to underrun.
+constexpr pa_usec_t kTargetLatency = 20 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kRequestSize = 5 * PA_USEC_PER_MSEC;
+
+QString pulseError(pa_context *context)
+{
+    return QString::fromUtf8(pa_strerror(pa_context_errno(context)));
+}
+
+class PulseRemoteAudioOutput final : public RemoteAudioOutput {
+public:
+    PulseRemoteAudioOutput(std::shared_ptr<RemoteAudioMix> mix, const QString &outputName)
+        : m_mix(std::move(mix))
+        , m_device(outputName.toUtf8())
+        , m_pid(QByteArray::number(QCoreApplication::applicationPid()))
+    {
+    }
+
+    ~PulseRemoteAudioOutput() override
+    {
+        if (m_loop) {
+            pa_threaded_mainloop_lock(m_loop);
+            m_closing = true;
+            // The engine's playout is heard again once this returns.
+            if (m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY) {
+                for (uint32_t index : std::as_const(m_muted))
+                    waitFor(pa_context_set_sink_input_mute(m_context, index, 0, &PulseRemoteAudioOutput::onDone, this));
+            }
+            if (m_stream) {
+                pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+                pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+                if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
+                    pa_stream_disconnect(m_stream);
+                pa_stream_unref(m_stream);
+            }
+            pa_threaded_mainloop_unlock(m_loop);
+            pa_threaded_mainloop_stop(m_loop);
+        }
+        if (m_context) {
+            pa_context_set_state_callback(m_context, nullptr, nullptr);
+            pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+        }
+        if (m_loop)
+            pa_threaded_mainloop_free(m_loop);
+    }
+
+    // False (with the reason on the debug console) when the server cannot be reached.
+    bool open()
+    {
+        m_loop = pa_threaded_mainloop_new();
+        if (m_loop)
+            m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Tarnwick Dudevod (voix de la salle)");
+        if (!m_context) {
+            debug::line(lcVoice(), QStringLiteral("Voix de la salle : client du serveur de son non créé."));
+            return false;
+        }
+        pa_context_set_state_callback(m_context, &PulseRemoteAudioOutput::onContextState, this);
+        pa_context_set_subscribe_callback(m_context, &PulseRemoteAudioOutput::onEvent, this);
+        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0
+            || pa_threaded_mainloop_start(m_loop) < 0) {
+            debug::line(lcVoice(), QStringLiteral("Voix de la salle : serveur de son injoignable (%1).").arg(pulseError(m_context)));
+            return false;
+        }
+
+        pa_threaded_mainloop_lock(m_loop);
+        pa_context_state_t state;
+        while ((state = pa_context_get_state(m_context)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
+            pa_threaded_mainloop_wait(m_loop);
+        const bool ok = state == PA_CONTEXT_READY && startStream();
+        if (ok) {
+            // Subscribed first: a stream opened meanwhile is caught by one path or both.
+            waitFor(pa_context_subscribe(m_context, PA_SUBSCRIPTION_MASK_SINK_INPUT, &PulseRemoteAudioOutput::onDone, this));
+            waitFor(pa_context_get_sink_input_info_list(m_context, &PulseRemoteAudioOutput::onStreamInfo, this));
+            // The server answers in order: past this round trip the mutes are applied.
+            const auto onServer = [](pa_context *, const pa_server_info *, void *data) { onDone(nullptr, 0, data); };
+            waitFor(pa_context_get_server_info(m_context, onServer, this));
+        } else {
+            debug::line(lcVoice(), QStringLiteral("Voix de la salle : lecture impossible sur le serveur de son (%1).")
+                                       .arg(pulseError(m_context)));
+        }
+        m_open = ok;
+        pa_threaded_mainloop_unlock(m_loop);
+        return ok;
+    }
+
+private:
+    // With the loop locked.
+    bool startStream()
+    {
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, RemoteAudioMix::kSampleRate, 1};
+        pa_proplist *properties = pa_proplist_new();
+        pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, kMediaName);
+        pa_proplist_sets(properties, kRoleProperty, kRoleValue);
+        m_stream = pa_stream_new_with_proplist(m_context, kMediaName, &spec, nullptr, properties);
+        pa_proplist_free(properties);
+        if (!m_stream)
+            return false;
+        pa_stream_set_state_callback(m_stream, &PulseRemoteAudioOutput::onStreamState, this);
+        pa_stream_set_write_callback(m_stream, &PulseRemoteAudioOutput::onWrite, this);
+        pa_buffer_attr buffer;
+        buffer.maxlength = uint32_t(-1);
+        buffer.tlength = uint32_t(pa_usec_to_bytes(kTargetLatency, &spec));
+        buffer.prebuf = uint32_t(-1);
+        buffer.minreq = uint32_t(pa_usec_to_bytes(kRequestSize, &spec));
+        buffer.fragsize = uint32_t(-1);
+        // Without a name: the system's default, from where the device monitor moves it to
+        // the user's choice like every stream of this process.
+        const char *device = m_device.isEmpty() ? nullptr : m_device.constData();
+        if (pa_stream_connect_playback(m_stream, device, &buffer, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
+            return false;
+        pa_stream_state_t state;
+        while ((state = pa_stream_get_state(m_stream)) != PA_STREAM_READY && PA_STREAM_IS_GOOD(state))
+            pa_threaded_mainloop_wait(m_loop);
+        return state == PA_STREAM_READY;
+    }
+
+    // With the loop locked: runs the operation to its end, or until the server goes.
+    void waitFor(pa_operation *op)
+    {
+        if (!op)
+            return;
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
+            pa_threaded_mainloop_wait(m_loop);
+        pa_operation_unref(op);
+    }
+
+    // ---- on the library's thread, with the loop locked ----
+
+    static void onDone(pa_context *, int, void *data)
+    {
+        pa_threaded_mainloop_signal(static_cast<PulseRemoteAudioOutput *>(data)->m_loop, 0);
+    }
+
+    static void onContextState(pa_context *context, void *data)
+    {
+        auto *self = static_cast<PulseRemoteAudioOutput *>(data);
+        pa_threaded_mainloop_signal(self->m_loop, 0);
+        if (self->m_open && pa_context_get_state(context) == PA_CONTEXT_FAILED)
+            debug::line(lcVoice(), QStringLiteral("Voix de la salle : serveur de son perdu (%1) ; la lecture s'arrête.")
+                                       .arg(pulseError(context)));
+    }
+
+    static void onStreamState(pa_stream *stream, void *data)
+    {
+        auto *self = static_cast<PulseRemoteAudioOutput *>(data);
+        pa_threaded_mainloop_signal(self->m_loop, 0);
+        // A lost server is told by the context; this is the stream alone ended.
+        if (self->m_open && pa_stream_get_state(stream) == PA_STREAM_FAILED
+            && pa_context_get_state(self->m_context) == PA_CONTEXT_READY)
+            debug::line(lcVoice(), QStringLiteral("Voix de la salle : le serveur de son a fermé le flux (%1).")
+                                       .arg(pulseError(self->m_context)));
+    }
+
+    static void onWrite(pa_stream *stream, size_t bytes, void *data)
+    {
+        auto *self = static_cast<PulseRemoteAudioOutput *>(data);
+        while (bytes >= sizeof(qint16)) {
+            void *buffer = nullptr;
+            size_t size = bytes;
+            // The server's own memory: nothing is allocated or copied on our side.
+            if (pa_stream_begin_write(stream, &buffer, &size) < 0 || !buffer)
+                return;
+            size -= size % sizeof(qint16);
+            if (size == 0) {
+                pa_stream_cancel_write(stream);
+                return;
+            }
+            self->m_mix->pull(static_cast<qint16 *>(buffer), int(size / sizeof(qint16)));
+            if (pa_stream_write(stream, buffer, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+                return;
+            bytes -= std::min(bytes, size);
+        }
+    }
+
+    static void onEvent(pa_context *context, pa_subscription_event_type_t type, uint32_t index, void *data)
+    {
+        auto *self = static_cast<PulseRemoteAudioOutput *>(data);
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT)
+            return;
+        switch (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
+        case PA_SUBSCRIPTION_EVENT_NEW:
+            if (pa_operation *op = pa_context_get_sink_input_info(context, index, &PulseRemoteAudioOutput::onStreamInfo, self))
+                pa_operation_unref(op);
+            break;
+        case PA_SUBSCRIPTION_EVENT_REMOVE:
+            self->m_muted.remove(index);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Every other playback stream of this process is the engine's playout: muted while
+    // the mix plays. One that was muted already is taken too: the system may have
+    // restored a mute this output set in an earlier session, and closing unmutes it.
+    static void onStreamInfo(pa_context *context, const pa_sink_input_info *info, int eol, void *data)
+    {
+        auto *self = static_cast<PulseRemoteAudioOutput *>(data);
+        if (eol) {
+            pa_threaded_mainloop_signal(self->m_loop, 0);
+            return;
+        }
+        if (!info || self->m_closing)
+            return;
+        const char *pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+        if (!pid || self->m_pid != pid || pa_proplist_contains(info->proplist, kRoleProperty) == 1)
+            return;
+        self->m_muted.insert(info->index);
+        if (!info->mute)
+            if (pa_operation *op = pa_context_set_sink_input_mute(context, info->index, 1, nullptr, nullptr))
+                pa_operation_unref(op);
+    }
+
+    const std::shared_ptr<RemoteAudioMix> m_mix;
+    const QByteArray m_device;
+    const QByteArray m_pid;
+    pa_threaded_mainloop *m_loop = nullptr;
+    pa_context *m_context = nullptr;
+    pa_stream *m_stream = nullptr;
+    // Guarded by the loop's lock.
+    QSet<uint32_t> m_muted;
+    bool m_open = false;
+    bool m_closing = false;
+};
+
+} // namespace
+
+std::unique_ptr<RemoteAudioOutput> openRemoteAudioOutput(std::shared_ptr<RemoteAudioMix> mix, const QString &outputName)
+{
+    if (!mix)
+        return nullptr;
+    auto output = std::make_unique<PulseRemoteAudioOutput>(std::move(mix), outputName);
+    if (!output->open())
+        return nullptr;
+    return output;
+}
+
+} // namespace twc
+
+#endif

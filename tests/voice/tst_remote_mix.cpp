@@ -1,0 +1,417 @@
+// The room's mix played through a real PulseAudio daemon: what reaches the default sink
+// at each participant's volume, the engine's playout muted while the mix plays, the delay
+// added, and a sound server that goes away.
+
+#include "state/debug_console.h"
+#include "support/voice/voice_stack.h"
+#include "voice/application_volume.h"
+#include "voice/remote_audio_output.h"
+#include "voice/remote_mix.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <pulse/simple.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+using namespace twc;
+using namespace twc::test::voice;
+
+namespace {
+
+constexpr double kA = 440;  // Ana's voice
+constexpr double kB = 1000; // Bruno's
+constexpr double kAmplitude = 0.2;
+constexpr double kToleranceDb = 1.5;
+
+// Stands in for the engine: one 10 ms block per source every 10 ms, from its own thread.
+class ToneFeeder {
+public:
+    explicit ToneFeeder(std::shared_ptr<RemoteAudioMix> mix)
+        : m_mix(std::move(mix))
+    {
+    }
+    ~ToneFeeder()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // Before start().
+    quint64 add(const QString &identity, double frequency, bool audible = true)
+    {
+        auto tone = std::make_unique<Tone>();
+        tone->source = m_mix->addSource(identity);
+        tone->frequency = frequency;
+        tone->audible = audible;
+        m_tones.push_back(std::move(tone));
+        return m_tones.back()->source;
+    }
+    void setAudible(quint64 source, bool audible)
+    {
+        for (auto &tone : m_tones) {
+            if (tone->source == source)
+                tone->audible = audible;
+        }
+    }
+    void start()
+    {
+        m_thread = std::thread([this] {
+            constexpr int n = RemoteAudioMix::kSampleRate / 100;
+            std::vector<qint16> block(n);
+            auto next = std::chrono::steady_clock::now();
+            while (!m_stop) {
+                for (auto &tone : m_tones) {
+                    const bool audible = tone->audible;
+                    for (int i = 0; i < n; ++i, ++tone->position) {
+                        const double x = std::sin(2 * M_PI * tone->frequency * double(tone->position) / RemoteAudioMix::kSampleRate);
+                        block[size_t(i)] = audible ? qint16(std::lround(kAmplitude * 32767 * x)) : 0;
+                    }
+                    m_mix->push(tone->source, block.data(), n);
+                }
+                next += std::chrono::milliseconds(10);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+
+private:
+    struct Tone {
+        quint64 source = 0;
+        double frequency = 0;
+        std::atomic<bool> audible{true};
+        qint64 position = 0;
+    };
+    std::shared_ptr<RemoteAudioMix> m_mix;
+    std::vector<std::unique_ptr<Tone>> m_tones;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A playback stream of this very process without our mark, as the engine's playout is.
+class EngineLikeStream {
+public:
+    explicit EngineLikeStream(const char *name)
+    {
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 1};
+        int error = 0;
+        m_stream = pa_simple_new(nullptr, "Moteur (essai)", PA_STREAM_PLAYBACK, nullptr, name, &spec, nullptr, nullptr, &error);
+    }
+    ~EngineLikeStream()
+    {
+        if (m_stream)
+            pa_simple_free(m_stream);
+    }
+    bool ok() const { return m_stream != nullptr; }
+
+private:
+    pa_simple *m_stream = nullptr;
+};
+
+struct SinkInput {
+    QString index;
+    QString mediaName;
+    QString pid;
+    QString role;
+    bool muted = false;
+};
+
+// Lines the program writes on the debug console, from any thread.
+class ConsoleLines {
+public:
+    ConsoleLines()
+    {
+        debug::setSink([this](const QString &text) {
+            std::lock_guard lock(m_mutex);
+            m_lines << text;
+        });
+    }
+    ~ConsoleLines() { debug::setSink(nullptr); }
+    QStringList lines() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+} // namespace
+
+class RemoteMixTest : public QObject {
+    Q_OBJECT
+
+    PulseAudioDaemon m_pulse;
+    const QString m_sink = QString::fromLatin1(PulseAudioDaemon::kOutA); // the default sink
+
+    // Every playback stream on the server, by media name.
+    QHash<QString, SinkInput> sinkInputs() const
+    {
+        QHash<QString, SinkInput> out;
+        SinkInput current;
+        bool any = false;
+        const auto flush = [&] {
+            if (any)
+                out.insert(current.mediaName, current);
+            current = {};
+        };
+        static const QRegularExpression property(QStringLiteral("^([\\w.]+) = \"(.*)\"$"));
+        for (const QString &raw : m_pulse.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}).split(u'\n')) {
+            const QString line = raw.trimmed();
+            if (line.startsWith(QLatin1String("Sink Input #"))) {
+                flush();
+                any = true;
+                current.index = line.mid(12);
+            } else if (line == QLatin1String("Mute: yes")) {
+                current.muted = true;
+            } else if (const auto m = property.match(line); m.hasMatch()) {
+                if (m.captured(1) == QLatin1String("media.name"))
+                    current.mediaName = m.captured(2);
+                else if (m.captured(1) == QLatin1String("application.process.id"))
+                    current.pid = m.captured(2);
+                else if (m.captured(1) == QLatin1String(RemoteAudioOutput::kRoleProperty))
+                    current.role = m.captured(2);
+            }
+        }
+        flush();
+        return out;
+    }
+
+    bool mutedOnServer(const QString &mediaName) const { return sinkInputs().value(mediaName).muted; }
+
+    std::pair<double, double> bands() const
+    {
+        const QByteArray audio = m_pulse.record(m_sink, 1.0);
+        return {toneLevelDb(audio, 48000, kA), toneLevelDb(audio, 48000, kB)};
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        for (const char *tool : {"pulseaudio", "pactl", "parecord"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QFAIL(qPrintable(QStringLiteral("missing: %1; run scripts/install-deps.sh").arg(QLatin1String(tool))));
+        }
+        guarded([&] { m_pulse.start(); });
+    }
+
+    void cleanupTestCase() { m_pulse.stop(); }
+
+    void unreachableOutputGivesNone_data()
+    {
+        QTest::addColumn<bool>("noServer");
+        QTest::addColumn<QString>("outputName");
+        QTest::newRow("no sound server") << true << QString();
+        QTest::newRow("unknown output") << false << QStringLiteral("twc_no_such_sink");
+    }
+
+    void unreachableOutputGivesNone()
+    {
+        QFETCH(bool, noServer);
+        QFETCH(QString, outputName);
+        const QByteArray saved = qgetenv("PULSE_SERVER");
+        if (noServer)
+            qputenv("PULSE_SERVER", "unix:" + QDir::tempPath().toUtf8() + "/twc-no-such-pulse-socket");
+        ConsoleLines console;
+        auto output = openRemoteAudioOutput(std::make_shared<RemoteAudioMix>(), outputName);
+        qputenv("PULSE_SERVER", saved);
+        QVERIFY(!output);
+        QCOMPARE(console.lines().size(), 1);
+        QVERIFY2(console.lines().first().startsWith(QStringLiteral("Voix de la salle : ")), qPrintable(console.lines().first()));
+        QVERIFY(!sinkInputs().contains(QStringLiteral("Voix de la salle")));
+    }
+
+    void namedOutputIsUsed()
+    {
+        guarded([&] {
+            auto mix = std::make_shared<RemoteAudioMix>();
+            const QString outB = QString::fromLatin1(PulseAudioDaemon::kOutB);
+            auto output = openRemoteAudioOutput(mix, outB);
+            QVERIFY(output);
+            ToneFeeder feeder(mix);
+            feeder.add(QStringLiteral("ana"), kA);
+            feeder.start();
+            QTest::qWait(300);
+            const QByteArray onB = m_pulse.record(outB, 0.5);
+            const QByteArray onA = m_pulse.record(m_sink, 0.5);
+            qInfo("named output: %.2f dBFS there, %.2f dBFS on the default", toneLevelDb(onB, 48000, kA), toneLevelDb(onA, 48000, kA));
+            QVERIFY(toneLevelDb(onB, 48000, kA) > -20);
+            QVERIFY(toneLevelDb(onA, 48000, kA) < -90);
+        });
+    }
+
+    // Each participant's volume changes their band only: 0.5 is -6 dB, 2 is +6 dB, 0 is
+    // silent; the other participant stays where it was.
+    void volumeChangesOnlyThatParticipant_data()
+    {
+        QTest::addColumn<double>("volume");
+        QTest::addColumn<double>("changeDb"); // NaN: silent
+        QTest::newRow("50 %") << 0.5 << -6.02;
+        QTest::newRow("0 %") << 0.0 << qQNaN();
+        QTest::newRow("200 %") << 2.0 << 6.02;
+        QTest::newRow("100 %") << 1.0 << 0.0;
+    }
+
+    void volumeChangesOnlyThatParticipant()
+    {
+        QFETCH(double, volume);
+        QFETCH(double, changeDb);
+        guarded([&] {
+            auto mix = std::make_shared<RemoteAudioMix>();
+            auto output = openRemoteAudioOutput(mix);
+            QVERIFY(output);
+            ToneFeeder feeder(mix);
+            feeder.add(QStringLiteral("ana"), kA);
+            feeder.add(QStringLiteral("bruno"), kB);
+            feeder.start();
+            QTest::qWait(300);
+
+            const auto [a0, b0] = bands();
+            qInfo("both at 100 %%: %.2f dBFS at %.0f Hz, %.2f dBFS at %.0f Hz", a0, kA, b0, kB);
+            const double expected = 20 * std::log10(kAmplitude);
+            QVERIFY2(std::abs(a0 - expected) < kToleranceDb && std::abs(b0 - expected) < kToleranceDb,
+                     qPrintable(QStringLiteral("%1 and %2 dBFS, not %3").arg(a0).arg(b0).arg(expected)));
+
+            mix->setVolume(QStringLiteral("ana"), volume);
+            QTest::qWait(100);
+            const auto [a1, b1] = bands();
+            qInfo("ana at %.0f %%: %.2f dB at %.0f Hz (%.2f dBFS), %+.2f dB at %.0f Hz", volume * 100, a1 - a0, kA, a1,
+                  b1 - b0, kB);
+            if (std::isnan(changeDb))
+                QVERIFY2(a1 < -60, qPrintable(QStringLiteral("%1 dBFS").arg(a1)));
+            else
+                QVERIFY2(std::abs(a1 - a0 - changeDb) <= kToleranceDb, qPrintable(QStringLiteral("%1 dB").arg(a1 - a0)));
+            QVERIFY2(std::abs(b1 - b0) <= kToleranceDb, qPrintable(QStringLiteral("%1 dB").arg(b1 - b0)));
+        });
+    }
+
+    // The launcher's global volume sets every stream of the process: the mix's too.
+    void globalVolumeReachesTheMix()
+    {
+        guarded([&] {
+            auto mix = std::make_shared<RemoteAudioMix>();
+            auto output = openRemoteAudioOutput(mix);
+            QVERIFY(output);
+            ToneFeeder feeder(mix);
+            feeder.add(QStringLiteral("ana"), kA);
+            feeder.start();
+            QTest::qWait(300);
+            const double before = bands().first;
+            auto global = makeApplicationVolume();
+            global->set(0.5);
+            QTest::qWait(300);
+            const double after = bands().first;
+            global->set(1.0);
+            qInfo("global volume at 50 %%: %+.2f dB", after - before);
+            QVERIFY2(std::abs(after - before + 6.02) <= kToleranceDb, qPrintable(QStringLiteral("%1 dB").arg(after - before)));
+        });
+    }
+
+    void otherStreamsOfThisProcessAreMutedWhileOpen()
+    {
+        guarded([&] {
+            const QString pid = QString::number(QCoreApplication::applicationPid());
+            const QString stranger = QString::fromLatin1(PulseAudioDaemon::kOutB);
+            m_pulse.playTone(stranger, 300); // another program's stream
+            EngineLikeStream before("Lecture avant");
+            EngineLikeStream mutedBefore("Lecture muette");
+            QVERIFY(before.ok() && mutedBefore.ok());
+            QTRY_VERIFY(sinkInputs().contains(QStringLiteral("Lecture muette")));
+            // Muted earlier, as the system may restore it from a previous session.
+            m_pulse.pactl({QStringLiteral("set-sink-input-mute"), sinkInputs().value(QStringLiteral("Lecture muette")).index,
+                           QStringLiteral("1")});
+            QVERIFY(mutedOnServer(QStringLiteral("Lecture muette")));
+
+            auto output = openRemoteAudioOutput(std::make_shared<RemoteAudioMix>());
+            QVERIFY(output);
+            auto streams = sinkInputs();
+            QVERIFY(streams.value(QStringLiteral("Lecture avant")).muted); // done when open returns
+            const SinkInput mine = streams.value(QStringLiteral("Voix de la salle"));
+            QCOMPARE(mine.pid, pid); // what the device monitor and the global volume go by
+            QCOMPARE(mine.role, QLatin1String(RemoteAudioOutput::kRoleValue));
+            QVERIFY(!mine.muted);
+
+            auto later = std::make_unique<EngineLikeStream>("Lecture après");
+            QVERIFY(later->ok());
+            QTRY_VERIFY(mutedOnServer(QStringLiteral("Lecture après")));
+            streams = sinkInputs();
+            QVERIFY(!streams.value(QStringLiteral("Voix de la salle")).muted);
+            const auto others = streams.values();
+            QVERIFY(std::any_of(others.begin(), others.end(), [&](const SinkInput &s) { return s.pid != pid && !s.muted; }));
+
+            later.reset(); // a stream that ends while muted is simply forgotten
+            output.reset();
+            streams = sinkInputs();
+            QVERIFY(!streams.contains(QStringLiteral("Voix de la salle")));
+            QVERIFY(!streams.value(QStringLiteral("Lecture avant")).muted);
+            QVERIFY(!streams.value(QStringLiteral("Lecture muette")).muted);
+            m_pulse.stopTone(stranger);
+        });
+    }
+
+    // From the first audible block pushed to hearing it on the sink's monitor.
+    void addedDelayIsMeasured()
+    {
+        guarded([&] {
+            auto mix = std::make_shared<RemoteAudioMix>();
+            auto output = openRemoteAudioOutput(mix);
+            QVERIFY(output);
+            ToneFeeder feeder(mix);
+            const quint64 source = feeder.add(QStringLiteral("ana"), 700, false);
+            feeder.start();
+            QTest::qWait(300);
+            QList<qint64> delays;
+            for (int run = 0; run < 5; ++run) {
+                feeder.setAudible(source, false);
+                QTest::qWait(200);
+                const qint64 delay = m_pulse.toneDelayMs(m_sink, 700, [&] { feeder.setAudible(source, true); }, 2000);
+                QVERIFY2(delay >= 0, "the tone was not heard");
+                delays << delay;
+            }
+            std::sort(delays.begin(), delays.end());
+            qInfo("push to sink monitor: median %lld ms (runs %s; the recorder adds up to 10 ms)", delays[delays.size() / 2],
+                  qPrintable(QStringList([&] {
+                      QStringList t;
+                      for (qint64 d : delays)
+                          t << QString::number(d);
+                      return t;
+                  }()).join(QStringLiteral(", "))));
+        });
+    }
+
+    // Last: the server goes away under an open output.
+    void serverGoingAwayEndsTheStreamQuietly()
+    {
+        guarded([&] {
+            auto mix = std::make_shared<RemoteAudioMix>();
+            auto output = openRemoteAudioOutput(mix);
+            QVERIFY(output);
+            ToneFeeder feeder(mix);
+            feeder.add(QStringLiteral("ana"), kA);
+            feeder.start();
+            QTest::qWait(200);
+            ConsoleLines console;
+            m_pulse.stop();
+            QTRY_VERIFY(!console.lines().isEmpty());
+            qInfo("%s", qPrintable(console.lines().join(u'\n')));
+            QVERIFY(console.lines().first().startsWith(QStringLiteral("Voix de la salle : serveur de son perdu")));
+            QTest::qWait(100); // the engine still pushes
+            output.reset();
+            QVERIFY(mix->hasSources());
+        });
+    }
+};
+
+QTEST_GUILESS_MAIN(RemoteMixTest)
+#include "tst_remote_mix.moc"
