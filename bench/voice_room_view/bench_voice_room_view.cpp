@@ -5,6 +5,7 @@
 //   - mouth-to-ear: a bot's tone starts -> it sounds on the launcher's output (the sink's
 //     monitor), with the output volume at 100 % and at 50 %: the difference is what the
 //     volume path adds. The SDK bot that listens in the same room gives its own figure.
+//     Then with the speaker alone at 50 % (the player's volume for that participant).
 //
 //   bench_voice_room_view [runs]      (default 7; tools as for the voice tests)
 
@@ -162,8 +163,8 @@ int main(int argc, char **argv)
         QThread::msleep(1500); // subscriptions settle
         const QString sink = QString::fromLatin1(PulseAudioDaemon::kOutA);
 
-        QList<double> on, off, sdkEar, ear100, ear50;
-        std::printf("run  speaking-on  speaking-off  sdk-ear  ear@100%%  ear@50%%   (ms)\n");
+        QList<double> on, off, sdkEar, ear100, ear50, earPerson50;
+        std::printf("run  speaking-on  speaking-off  sdk-ear  ear@100%%  ear@50%%  ear@speaker-50%%   (ms)\n");
         for (int run = 0; run < runs; ++run) {
             // Speaking indicator, and the SDK listener's mouth-to-ear of the same speech.
             s.onOutputVolumeChanged(1.0);
@@ -184,10 +185,22 @@ int main(int argc, char **argv)
             speaker.setToneLevel(0.0);
             QThread::msleep(1500);
 
+            s.onOutputVolumeChanged(1.0);
+            voice->setParticipantVolume(kSpeaker, 0.5);
+            QThread::msleep(200);
+            qint64 startedPerson = 0;
+            const qint64 heardPerson = onsetOnMonitor(sink, 0.02, [&] { startedPerson = speaker.setToneLevel(0.3); });
+            QThread::msleep(800);
+            speaker.setToneLevel(0.0);
+            voice->setParticipantVolume(kSpeaker, 1.0);
+            QThread::msleep(1500);
+
             const auto delay = [](qint64 at, qint64 from) { return at < 0 ? -1.0 : double(at - from); };
             const double row[] = {delay(shown, started), delay(hidden, stopped), delay(sdk, started),
-                                  delay(heardAt100, started), delay(heardAt50, started50)};
-            std::printf("%3d  %11.0f  %12.0f  %7.0f  %8.0f  %7.0f\n", run + 1, row[0], row[1], row[2], row[3], row[4]);
+                                  delay(heardAt100, started), delay(heardAt50, started50),
+                                  delay(heardPerson, startedPerson)};
+            std::printf("%3d  %11.0f  %12.0f  %7.0f  %8.0f  %7.0f  %15.0f\n", run + 1, row[0], row[1], row[2], row[3],
+                        row[4], row[5]);
             std::fflush(stdout);
             const auto keep = [](QList<double> &list, double value) {
                 if (value >= 0)
@@ -198,6 +211,7 @@ int main(int argc, char **argv)
             keep(sdkEar, row[2]);
             keep(ear100, row[3]);
             keep(ear50, row[4]);
+            keep(earPerson50, row[5]);
         }
         std::printf("\nmedians over %d runs (ms)\n", runs);
         std::printf("  speaking shown after speech starts    %6.0f\n", median(on));
@@ -206,6 +220,8 @@ int main(int argc, char **argv)
         std::printf("  launcher: mouth-to-ear at 100 %%       %6.0f\n", median(ear100));
         std::printf("  launcher: mouth-to-ear at 50 %%        %6.0f\n", median(ear50));
         std::printf("  added by the volume path (50 - 100)   %6.0f\n", median(ear50) - median(ear100));
+        std::printf("  launcher: speaker alone at 50 %%       %6.0f\n", median(earPerson50));
+        std::printf("  launcher minus the SDK bot at 100 %%   %6.0f\n", median(ear100) - median(sdkEar));
         QCoro::waitFor(s.disconnectVoice());
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_voice_room_view: %s\n", e.what());

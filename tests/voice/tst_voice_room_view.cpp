@@ -325,6 +325,74 @@ private Q_SLOTS:
         QCoro::waitFor(next.state->disconnectVoice());
     }
 
+    // Two bots at two frequencies: the player's volume for one of them changes only that
+    // one's band on the output, live, and holds over a room switch, where the same people
+    // are met again.
+    void eachParticipantHasTheirOwnVolume()
+    {
+        QVERIFY(m_voice->participantVolumeAvailable());
+        const QString low = QStringLiteral("tone-low");
+        const QString high = QStringLiteral("tone-high");
+        auto lobbyLow = botIn(kLobby, low, QStringLiteral("Grave"));
+        lobbyLow->publishTone(440, 0.2);
+        auto lobbyHigh = botIn(kLobby, high, QStringLiteral("Aigu"));
+        lobbyHigh->publishTone(1000, 0.2);
+
+        auto p = page();
+        LauncherHomePageState &s = *p->state;
+        scriptRoom(kLobby);
+        check(*p);
+        QVERIFY2(s.voiceConnected(), qPrintable(s.voiceStatus()));
+        const auto bands = [&](double seconds = 1.0) {
+            const QByteArray heard = m_pulse.record(QString::fromLatin1(PulseAudioDaemon::kOutA), seconds);
+            return std::pair{toneLevelDb(heard, 48000, 440), toneLevelDb(heard, 48000, 1000)};
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(bands(0.5).first > -40 && bands(0.5).second > -40, kSoon);
+        const auto full = bands();
+        qInfo("both at 100 %%: 440 Hz %.1f dBFS, 1000 Hz %.1f dBFS", full.first, full.second);
+
+        struct Step {
+            double volume;
+            double lowChange; // dB against 100 %; NaN: silent
+        };
+        for (const Step step : {Step{0.5, -6.02}, Step{2.0, 6.02}, Step{0.0, std::nan("")}, Step{1.0, 0.0}}) {
+            m_voice->setParticipantVolume(low, step.volume);
+            QTest::qWait(300);
+            const auto expected = [&](const std::pair<double, double> &now) {
+                const bool lowRight = std::isnan(step.lowChange) ? now.first < -60.0
+                                                                  : std::abs(now.first - full.first - step.lowChange) <= 1.5;
+                return lowRight && std::abs(now.second - full.second) <= 1.5;
+            };
+            // A bot starved of processor by a loaded machine can stall its tone for a moment:
+            // a second look, and a third, before calling the level wrong.
+            auto now = bands();
+            for (int look = 1; look < 3 && !expected(now); ++look)
+                now = bands();
+            qInfo("%s at %.0f %%: 440 Hz %+.2f dB, 1000 Hz %+.2f dB", qPrintable(low), step.volume * 100,
+                  now.first - full.first, now.second - full.second);
+            QVERIFY2(expected(now), qPrintable(QStringLiteral("%1 / %2 dBFS").arg(now.first).arg(now.second)));
+        }
+
+        // The same two people in the next room: the volume went with the identity.
+        auto hallLow = botIn(kHall, low, QStringLiteral("Grave"));
+        hallLow->publishTone(440, 0.2);
+        auto hallHigh = botIn(kHall, high, QStringLiteral("Aigu"));
+        hallHigh->publishTone(1000, 0.2);
+        m_voice->setParticipantVolume(low, 0.5);
+        scriptRoom(kHall);
+        check(*p);
+        QCOMPARE(s.currentVoiceRoom(), std::optional<QString>(kHall));
+        QTRY_VERIFY_WITH_TIMEOUT(bands(0.5).second > -40, kSoon);
+        QTest::qWait(500);
+        const auto switched = bands();
+        qInfo("after the switch, %s at 50 %%: 440 Hz %+.2f dB, 1000 Hz %+.2f dB", qPrintable(low),
+              switched.first - full.first, switched.second - full.second);
+        QVERIFY(std::abs(switched.first - full.first + 6.02) <= 1.5);
+        QVERIFY(std::abs(switched.second - full.second) <= 1.5);
+        m_voice->setParticipantVolume(low, 1.0);
+        QCoro::waitFor(s.disconnectVoice());
+    }
+
     // The media server stops answering long enough for the engine to reconnect by itself.
     void reconnectionIsShownAndEnds()
     {

@@ -94,6 +94,7 @@ private Q_SLOTS:
         QTest::newRow("disconnect") << request::disconnect(4, 8) << 4 << quint64(4);
         QTest::newRow("mute") << request::muteTrack(6, true) << 17 << quint64(6);
         QTest::newRow("audio track") << request::createAudioTrack(QStringLiteral("microphone"), 3) << 16 << quint64(3);
+        QTest::newRow("audio stream") << request::newAudioStream(5, 48000, 1) << 25 << quint64(5);
     }
 
     void requestsNameTheirTarget()
@@ -126,6 +127,12 @@ private Q_SLOTS:
         case pb::FfiRequest::kCreateAudioTrack:
             QCOMPARE(r.create_audio_track().source_handle(), handle);
             QCOMPARE(r.create_audio_track().name(), std::string("microphone"));
+            break;
+        case pb::FfiRequest::kNewAudioStream:
+            QCOMPARE(r.new_audio_stream().track_handle(), handle);
+            QCOMPARE(r.new_audio_stream().type(), pb::AUDIO_STREAM_NATIVE);
+            QCOMPARE(r.new_audio_stream().sample_rate(), 48000u);
+            QCOMPARE(r.new_audio_stream().num_channels(), 1u);
             break;
         default: break;
         }
@@ -223,7 +230,7 @@ private Q_SLOTS:
         e.mutable_room_event()->mutable_track_published()->mutable_publication()->mutable_handle()->set_id(8);
         QTest::newRow("publication") << bytesOf(e) << int(RoomSignal::Kind::TrackPublished) << QList<HandleId>{8};
         e.mutable_room_event()->mutable_track_subscribed()->mutable_track()->mutable_handle()->set_id(9);
-        QTest::newRow("track") << bytesOf(e) << objectsKind << QList<HandleId>{9};
+        QTest::newRow("track") << bytesOf(e) << int(RoomSignal::Kind::TrackSubscribed) << QList<HandleId>{9};
         e.mutable_room_event()->mutable_byte_stream_opened()->mutable_reader()->mutable_handle()->set_id(10);
         QTest::newRow("byte stream") << bytesOf(e) << objectsKind << QList<HandleId>{10};
         e.mutable_room_event()->mutable_text_stream_opened()->mutable_reader()->mutable_handle()->set_id(11);
@@ -231,7 +238,7 @@ private Q_SLOTS:
         e.mutable_room_event()->mutable_data_track_published()->mutable_track()->mutable_handle()->set_id(12);
         QTest::newRow("data track") << bytesOf(e) << objectsKind << QList<HandleId>{12};
         e.mutable_room_event()->mutable_track_subscribed()->mutable_track();
-        QTest::newRow("no handle") << bytesOf(e) << objectsKind << QList<HandleId>{};
+        QTest::newRow("no handle") << bytesOf(e) << int(RoomSignal::Kind::TrackSubscribed) << QList<HandleId>{};
     }
 
     void handedOverObjectsDecode()
@@ -320,6 +327,67 @@ private Q_SLOTS:
         QCOMPARE(e.room.trackSid, trackSid);
         QCOMPARE(e.room.microphone, microphone);
         QCOMPARE(e.room.muted, muted);
+    }
+
+    // What the mix needs to hear a remote track: whose it is, which, whether it is sound.
+    void subscriptionsDecode()
+    {
+        pb::FfiEvent e;
+        e.mutable_room_event()->set_room_handle(42);
+        auto *subscribed = e.mutable_room_event()->mutable_track_subscribed();
+        subscribed->set_participant_identity("bob");
+        subscribed->mutable_track()->mutable_handle()->set_id(9);
+        subscribed->mutable_track()->mutable_info()->set_sid("TR_mic");
+        subscribed->mutable_track()->mutable_info()->set_kind(pb::KIND_AUDIO);
+        Event d = decoded(bytesOf(e));
+        QCOMPARE(d.room.kind, RoomSignal::Kind::TrackSubscribed);
+        QCOMPARE(d.room.identity, QStringLiteral("bob"));
+        QCOMPARE(d.room.trackSid, QStringLiteral("TR_mic"));
+        QCOMPARE(d.room.objects, QList<HandleId>{9});
+        QVERIFY(d.room.audio);
+        subscribed->mutable_track()->mutable_info()->set_kind(pb::KIND_VIDEO);
+        QVERIFY(!decoded(bytesOf(e)).room.audio);
+
+        e.mutable_room_event()->mutable_track_unsubscribed()->set_participant_identity("bob");
+        e.mutable_room_event()->mutable_track_unsubscribed()->set_track_sid("TR_mic");
+        d = decoded(bytesOf(e));
+        QCOMPARE(d.room.kind, RoomSignal::Kind::TrackUnsubscribed);
+        QCOMPARE(d.room.identity, QStringLiteral("bob"));
+        QCOMPARE(d.room.trackSid, QStringLiteral("TR_mic"));
+        QVERIFY(d.room.objects.isEmpty());
+    }
+
+    // A frame points into the engine's memory; the counts are bounded whatever the engine says.
+    void audioFramesDecode()
+    {
+        const qint16 samples[4] = {1, -2, 3, -4};
+        pb::FfiEvent e;
+        auto *stream = e.mutable_audio_stream_event();
+        stream->set_stream_handle(77);
+        auto *frame = stream->mutable_frame_received()->mutable_frame();
+        frame->mutable_handle()->set_id(78);
+        frame->mutable_info()->set_data_ptr(quintptr(samples));
+        frame->mutable_info()->set_num_channels(2);
+        frame->mutable_info()->set_sample_rate(48000);
+        frame->mutable_info()->set_samples_per_channel(2);
+        Event d = decoded(bytesOf(e));
+        QCOMPARE(d.kind, Event::Kind::AudioFrame);
+        QCOMPARE(d.audio.stream, 77u);
+        QCOMPARE(d.audio.buffer, 78u);
+        QCOMPARE(d.audio.samples, samples);
+        QCOMPARE(d.audio.channels, 2);
+        QCOMPARE(d.audio.sampleRate, 48000);
+        QCOMPARE(d.audio.samplesPerChannel, 2);
+
+        frame->mutable_info()->set_num_channels(4000000000u);
+        frame->mutable_info()->set_samples_per_channel(4000000000u);
+        d = decoded(bytesOf(e));
+        QVERIFY(d.audio.channels > 0 && d.audio.channels <= 8);
+        QVERIFY(d.audio.samplesPerChannel > 0 && d.audio.samplesPerChannel <= 384000);
+
+        // The end of a stream carries nothing to act on.
+        stream->mutable_eos();
+        QCOMPARE(decoded(bytesOf(e)).kind, Event::Kind::Other);
     }
 
     void speakersAndQualityDecode()

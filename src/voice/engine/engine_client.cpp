@@ -21,6 +21,11 @@ struct Receiver {
     std::mutex mutex;
     EngineClient *client = nullptr;
     std::atomic<int> logThreshold{static_cast<int>(LogLevel::Warn)};
+    std::shared_ptr<EngineLibrary> library;
+    // Sound arrives a hundred times a second per remote track: it never waits for the UI
+    // thread, and has a lock of its own.
+    std::mutex audioMutex;
+    QHash<HandleId, EngineClient::AudioSink> audioSinks;
 };
 
 Receiver &receiver()
@@ -90,6 +95,7 @@ std::shared_ptr<EngineClient> EngineClient::acquire(const QString &libraryPath)
         Receiver &r = receiver();
         std::lock_guard lock(r.mutex);
         r.client = client.get();
+        r.library = library;
         r.logThreshold = static_cast<int>(thresholdFromEnvironment());
     }
     library->initialize(&EngineClient::onEngineEvent, true, "cpp", TWC_ENGINE_SDK_VERSION);
@@ -146,6 +152,17 @@ void EngineClient::onEngineEvent(const std::uint8_t *data, std::size_t size)
     case Event::Kind::Panic:
         debug::line(lcEngine(), QStringLiteral("[LiveKit] erreur fatale du moteur : %1").arg(event.panicMessage));
         break;
+    case Event::Kind::AudioFrame: {
+        {
+            std::lock_guard lock(r.audioMutex);
+            const auto sink = r.audioSinks.constFind(event.audio.stream);
+            if (sink != r.audioSinks.cend() && event.audio.samples)
+                (*sink)(event.audio);
+        }
+        if (r.library)
+            r.library->dropHandle(event.audio.buffer);
+        return;
+    }
     default:
         break;
     }
@@ -155,6 +172,20 @@ void EngineClient::onEngineEvent(const std::uint8_t *data, std::size_t size)
             client, [client, event = std::move(event)]() mutable { client->deliver(std::move(event)); },
             Qt::QueuedConnection);
     }
+}
+
+void EngineClient::setAudioSink(HandleId stream, AudioSink sink)
+{
+    Receiver &r = receiver();
+    std::lock_guard lock(r.audioMutex);
+    r.audioSinks.insert(stream, std::move(sink));
+}
+
+void EngineClient::removeAudioSink(HandleId stream)
+{
+    Receiver &r = receiver();
+    std::lock_guard lock(r.audioMutex);
+    r.audioSinks.remove(stream);
 }
 
 void EngineClient::deliver(Event event)

@@ -18,6 +18,7 @@
 
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -62,6 +63,13 @@ public:
     // room to the next with the devices chosen.
     void keepUntilNextRoom(std::vector<OwnedHandle> objects);
     void nextRoomJoined();
+
+    // Where the frames of one audio stream go, called on the engine's own threads; the frame's
+    // samples are valid for the call only. Removing a sink returns once no frame is being
+    // handed to it; frames of a stream without a sink are dropped.
+    using AudioSink = std::function<void(const AudioFrame &frame)>;
+    static void setAudioSink(HandleId stream, AudioSink sink);
+    static void removeAudioSink(HandleId stream);
 
     // Called by the receiver of roomSignal that keeps the objects it carries; unclaimed
     // objects are given back when the signal returns.

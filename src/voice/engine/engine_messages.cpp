@@ -161,9 +161,19 @@ RoomSignal roomSignal(const pb::RoomEvent &event)
         signal.identity = text(event.connection_quality_changed().participant_identity());
         signal.quality = quality(event.connection_quality_changed().quality());
         break;
-    case pb::RoomEvent::kTrackSubscribed:
-        signal.kind = RoomSignal::Kind::Objects;
-        signal.objects = handedOver(event.track_subscribed().track());
+    case pb::RoomEvent::kTrackSubscribed: {
+        const pb::TrackSubscribed &subscribed = event.track_subscribed();
+        signal.kind = RoomSignal::Kind::TrackSubscribed;
+        signal.objects = handedOver(subscribed.track().handle());
+        signal.identity = text(subscribed.participant_identity());
+        signal.trackSid = text(subscribed.track().info().sid());
+        signal.audio = subscribed.track().info().kind() == pb::KIND_AUDIO;
+        break;
+    }
+    case pb::RoomEvent::kTrackUnsubscribed:
+        signal.kind = RoomSignal::Kind::TrackUnsubscribed;
+        signal.identity = text(event.track_unsubscribed().participant_identity());
+        signal.trackSid = text(event.track_unsubscribed().track_sid());
         break;
     case pb::RoomEvent::kByteStreamOpened:
         signal.kind = RoomSignal::Kind::Objects;
@@ -248,6 +258,20 @@ Event decodeEvent(const std::uint8_t *data, std::size_t size)
         out.kind = Event::Kind::Room;
         out.room = roomSignal(event.room_event());
         break;
+    case pb::FfiEvent::kAudioStreamEvent: {
+        const pb::AudioStreamEvent &e = event.audio_stream_event();
+        if (!e.has_frame_received())
+            break; // the end of a stream: its owner has dropped it already
+        const pb::OwnedAudioFrameBuffer &frame = e.frame_received().frame();
+        out.kind = Event::Kind::AudioFrame;
+        out.audio.stream = e.stream_handle();
+        out.audio.buffer = frame.handle().id();
+        out.audio.samples = reinterpret_cast<const qint16 *>(static_cast<quintptr>(frame.info().data_ptr()));
+        out.audio.channels = static_cast<int>(std::min<quint32>(frame.info().num_channels(), 8));
+        out.audio.sampleRate = static_cast<int>(std::min<quint32>(frame.info().sample_rate(), 384000));
+        out.audio.samplesPerChannel = static_cast<int>(std::min<quint32>(frame.info().samples_per_channel(), 384000));
+        break;
+    }
     case pb::FfiEvent::kLogs:
         out.kind = Event::Kind::Logs;
         for (const pb::LogRecord &r : event.logs().records())
@@ -289,6 +313,10 @@ Response decodeResponse(const QByteArray &bytes)
     case pb::FfiResponse::kLocalTrackMute:
         out.kind = Response::Kind::LocalTrackMute;
         out.muted = message.local_track_mute().muted();
+        break;
+    case pb::FfiResponse::kNewAudioStream:
+        out.kind = Response::Kind::NewAudioStream;
+        out.handle = message.new_audio_stream().stream().handle().id();
         break;
     case pb::FfiResponse::kNewAudioSource:
         out.kind = Response::Kind::NewAudioSource;
@@ -458,6 +486,17 @@ QByteArray muteTrack(HandleId track, bool mute)
     pb::FfiRequest r;
     r.mutable_local_track_mute()->set_track_handle(track);
     r.mutable_local_track_mute()->set_mute(mute);
+    return serialise(r);
+}
+
+QByteArray newAudioStream(HandleId track, int sampleRate, int channels)
+{
+    pb::FfiRequest r;
+    auto *stream = r.mutable_new_audio_stream();
+    stream->set_track_handle(track);
+    stream->set_type(pb::AUDIO_STREAM_NATIVE);
+    stream->set_sample_rate(static_cast<quint32>(sampleRate));
+    stream->set_num_channels(static_cast<quint32>(channels));
     return serialise(r);
 }
 

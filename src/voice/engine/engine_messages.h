@@ -47,7 +47,9 @@ struct RoomSignal {
         ConnectionStateChanged, Disconnected, Reconnecting, Reconnected, Objects,
         // The room panel's events. ParticipantJoined and TrackPublished also hand objects over.
         ParticipantJoined, ParticipantLeft, TrackPublished, TrackUnpublished, TrackMuted, TrackUnmuted,
-        ActiveSpeakers, NameChanged, QualityChanged
+        ActiveSpeakers, NameChanged, QualityChanged,
+        // A remote track is ours to receive (its handle in objects) or no longer.
+        TrackSubscribed, TrackUnsubscribed
     };
     Kind kind = Kind::ConnectionStateChanged;
     HandleId room = 0;
@@ -56,7 +58,8 @@ struct RoomSignal {
     QList<HandleId> objects;                            // Objects, ParticipantJoined, TrackPublished
     QString identity;    // the participant concerned (the panel's kinds but ActiveSpeakers)
     QString name;        // ParticipantJoined, NameChanged: the name the access token gives
-    QString trackSid;    // TrackPublished, TrackUnpublished, TrackMuted, TrackUnmuted
+    QString trackSid;    // TrackPublished, TrackUnpublished, TrackMuted, TrackUnmuted, Track(Un)Subscribed
+    bool audio = false;      // TrackSubscribed: the track carries sound
     bool microphone = false; // TrackPublished: the track's source is a microphone
     bool muted = false;      // TrackPublished
     QStringList speakers;    // ActiveSpeakers: identities, loudest first
@@ -98,9 +101,20 @@ struct PublicationResult {
     QString mimeType;
 };
 
+// One frame of a remote track's sound: signed 16-bit samples, interleaved, that stay in the
+// engine's memory until the buffer handle is dropped.
+struct AudioFrame {
+    HandleId stream = 0;
+    HandleId buffer = 0;
+    const qint16 *samples = nullptr;
+    int channels = 0;
+    int sampleRate = 0;
+    int samplesPerChannel = 0;
+};
+
 // One event from the engine, decoded as far as we use it.
 struct Event {
-    enum class Kind { Other, ConnectDone, DisconnectDone, PublishDone, Room, Logs, Panic };
+    enum class Kind { Other, ConnectDone, DisconnectDone, PublishDone, Room, Logs, Panic, AudioFrame };
     Kind kind = Kind::Other;
     quint64 asyncId = 0;           // the *Done kinds
     std::optional<QString> error;  // ConnectDone, PublishDone: the engine's failure text
@@ -109,6 +123,7 @@ struct Event {
     RoomSignal room;               // Room
     QList<LogLine> logs;           // Logs
     QString panicMessage;          // Panic
+    AudioFrame audio;              // AudioFrame
 
     bool isCallback() const
     {
@@ -124,11 +139,11 @@ struct Response {
     enum class Kind {
         Other, Connect, Disconnect, PublishTrack, CreateAudioTrack, LocalTrackMute, NewAudioSource,
         NewPlatformAudio, GetAudioDevices, SetRecordingDevice, SetPlayoutDevice, StartRecording,
-        StopRecording, ReadyForRoomEvent
+        StopRecording, ReadyForRoomEvent, NewAudioStream
     };
     Kind kind = Kind::Other;
     quint64 asyncId = 0;          // Connect, Disconnect, PublishTrack
-    HandleId handle = 0;          // CreateAudioTrack, NewAudioSource, NewPlatformAudio
+    HandleId handle = 0;          // CreateAudioTrack, NewAudioSource, NewPlatformAudio, NewAudioStream
     std::optional<QString> error; // NewPlatformAudio, GetAudioDevices, Set*Device, Start/StopRecording
     DeviceLists devices;          // GetAudioDevices
     bool muted = false;           // LocalTrackMute
@@ -163,6 +178,8 @@ QByteArray createAudioTrack(const QString &name, HandleId source);
 QByteArray publishMicrophone(HandleId localParticipant, HandleId track, quint64 asyncId,
                              const MicrophonePublishOptions &options = {});
 QByteArray muteTrack(HandleId track, bool mute);
+// A stream of a remote track's decoded sound, resampled to the rate and channels asked.
+QByteArray newAudioStream(HandleId track, int sampleRate, int channels);
 } // namespace request
 
 } // namespace twc::engine

@@ -12,10 +12,11 @@
 namespace twc::engine {
 
 LiveKitRoomClient::LiveKitRoomClient(std::shared_ptr<EngineClient> engine, std::shared_ptr<PlatformAudio> audio,
-                                     QString audioFailure)
+                                     QString audioFailure, std::shared_ptr<RoomSound> sound)
     : m_engine(std::move(engine))
     , m_audio(std::move(audio))
     , m_audioFailure(std::move(audioFailure))
+    , m_sound(std::move(sound))
 {
     QObject::connect(m_engine.get(), &EngineClient::roomSignal, this, &LiveKitRoomClient::onRoomSignal);
     QObject::connect(m_engine.get(), &EngineClient::failed, this, &LiveKitRoomClient::onEngineFailed);
@@ -65,6 +66,9 @@ QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString accessToken)
     SecretSet::current().add(SecretSet::Kind::MediaToken, accessToken);
     m_secrets.append(accessToken);
     m_state = State::Connecting;
+    // Before the room's first sound: the engine's own playout is muted by then.
+    if (m_audio && m_sound)
+        m_soundHold = m_sound->hold();
     const QPointer<LiveKitRoomClient> self(this);
     const std::shared_ptr<EngineClient> engine = m_engine;
     const quint64 id = m_engine->newAsyncId();
@@ -72,8 +76,10 @@ QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString accessToken)
     try {
         done = co_await m_engine->call(id, request::connect(url, accessToken, id));
     } catch (const Failure &failure) {
-        if (self)
+        if (self) {
             m_state = State::Closed;
+            m_soundHold.reset();
+        }
         throw Failure(SecretSet::maskWith(failure.description(), {accessToken}));
     }
     if (!self) {
@@ -88,6 +94,7 @@ QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString accessToken)
     }
     if (done.error) {
         m_state = State::Closed;
+        m_soundHold.reset();
         const QString description = masked(*done.error);
         debug::line(lcVoice(), QStringLiteral("Voix : connexion refusée : %1").arg(description));
         throw Failure(description);
@@ -213,6 +220,53 @@ QCoro::Task<void> LiveKitRoomClient::disconnect()
         closeLocally();
 }
 
+void LiveKitRoomClient::listen(HandleId track, const QString &identity, const QString &trackSid)
+{
+    Response r;
+    try {
+        r = m_engine->request(request::newAudioStream(track, RemoteAudioMix::kSampleRate, 1));
+    } catch (const Failure &failure) {
+        debug::line(lcVoice(), QStringLiteral("Voix : le son de %1 ne peut pas être lu : %2").arg(identity, failure.description()));
+        return;
+    }
+    if (r.handle == 0) {
+        debug::line(lcVoice(), QStringLiteral("Voix : le moteur n'a pas ouvert le son de %1.").arg(identity));
+        return;
+    }
+    Listening l{identity, trackSid, m_engine->own(r.handle), m_sound->mix()->addSource(identity)};
+    EngineClient::setAudioSink(r.handle, [mix = m_sound->mix(), source = l.source](const AudioFrame &frame) {
+        if (frame.sampleRate != RemoteAudioMix::kSampleRate)
+            return; // asked for: the engine resamples
+        if (frame.channels == 1) {
+            mix->push(source, frame.samples, frame.samplesPerChannel);
+            return;
+        }
+        thread_local std::vector<qint16> mono;
+        mono.resize(size_t(frame.samplesPerChannel));
+        for (int i = 0; i < frame.samplesPerChannel; ++i) {
+            int sum = 0;
+            for (int c = 0; c < frame.channels; ++c)
+                sum += frame.samples[i * frame.channels + c];
+            mono[size_t(i)] = qint16(sum / frame.channels);
+        }
+        mix->push(source, mono.data(), frame.samplesPerChannel);
+    });
+    m_listening.push_back(std::move(l));
+}
+
+void LiveKitRoomClient::stopListening(const std::function<bool(const QString &, const QString &)> &which)
+{
+    for (auto it = m_listening.begin(); it != m_listening.end();) {
+        if (!which(it->identity, it->trackSid)) {
+            ++it;
+            continue;
+        }
+        EngineClient::removeAudioSink(it->stream.id());
+        m_sound->mix()->removeSource(it->source);
+        it = m_listening.erase(it);
+    }
+}
+
 void LiveKitRoomClient::releaseMedia()
 {
     if (m_holdsRecording && m_audio)
@@ -225,6 +279,8 @@ void LiveKitRoomClient::releaseMedia()
 
 void LiveKitRoomClient::lingerRoom()
 {
+    stopListening([](const QString &, const QString &) { return true; });
+    m_soundHold.reset();
     if (!m_room)
         return;
     std::vector<OwnedHandle> objects = std::move(m_remoteObjects);
@@ -266,6 +322,18 @@ void LiveKitRoomClient::onRoomSignal(const RoomSignal &signal)
         for (HandleId id : signal.objects)
             m_remoteObjects.push_back(m_engine->own(id));
         m_engine->claimRoomSignal();
+        return;
+    case RoomSignal::Kind::TrackSubscribed:
+        for (HandleId id : signal.objects)
+            m_remoteObjects.push_back(m_engine->own(id));
+        m_engine->claimRoomSignal();
+        if (signal.audio && m_soundHold && m_state == State::Connected && !signal.objects.isEmpty()) {
+            stopListening([&](const QString &, const QString &sid) { return sid == signal.trackSid; });
+            listen(signal.objects.first(), signal.identity, signal.trackSid);
+        }
+        return;
+    case RoomSignal::Kind::TrackUnsubscribed:
+        stopListening([&](const QString &, const QString &sid) { return sid == signal.trackSid; });
         return;
     case RoomSignal::Kind::Reconnecting:
         debug::line(lcVoice(), QStringLiteral("Voix : connexion perdue, reconnexion en cours..."));
@@ -356,6 +424,7 @@ bool LiveKitRoomClient::updateRoomView(const RoomSignal &signal)
         m_people.append(Person{signal.identity, signal.name, {}});
         return true;
     case Kind::ParticipantLeft:
+        stopListening([&](const QString &identity, const QString &) { return identity == signal.identity; });
         if (!p)
             return false;
         m_people.removeIf([&](const Person &q) { return q.identity == signal.identity; });

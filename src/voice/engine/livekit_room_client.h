@@ -6,6 +6,7 @@
 #include "state/platform.h"
 #include "voice/engine/engine_client.h"
 #include "voice/engine/platform_audio.h"
+#include "voice/engine/room_sound.h"
 
 #include <QStringList>
 
@@ -18,9 +19,10 @@ class LiveKitRoomClient final : public VoiceRoomClient {
     Q_OBJECT
 public:
     // audio may be null when the system's audio could not be opened: the room then
-    // connects, and the microphone and device calls fail with audioFailure.
+    // connects, and the microphone and device calls fail with audioFailure. sound (may be
+    // null) plays the others through our own mix, each at their own volume.
     LiveKitRoomClient(std::shared_ptr<EngineClient> engine, std::shared_ptr<PlatformAudio> audio,
-                      QString audioFailure = {});
+                      QString audioFailure = {}, std::shared_ptr<RoomSound> sound = {});
     // Leaves the room without waiting when still connected.
     ~LiveKitRoomClient() override;
 
@@ -39,6 +41,8 @@ public:
     State state() const { return m_state; }
     // The published microphone's track sid, empty before the first "on".
     QString microphoneTrackSid() const { return m_trackSid; }
+    // Remote tracks whose sound goes through our mix now.
+    int mixedTracks() const { return int(m_listening.size()); }
     bool microphoneMuted() const { return m_muted; }
 
 private:
@@ -53,6 +57,9 @@ private:
     bool updateRoomView(const RoomSignal &signal);
     Person *person(const QString &identity);
     void onEngineFailed(const QString &description);
+    // A subscribed remote audio track into the mix, and out of it.
+    void listen(HandleId track, const QString &identity, const QString &trackSid);
+    void stopListening(const std::function<bool(const QString &identity, const QString &trackSid)> &which);
     void reportLost(const QString &reason);
     void releaseMedia();
     void closeLocally();
@@ -84,6 +91,16 @@ private:
     QStringList m_speakers;
     bool m_reconnecting = false;
     bool m_weak = false;
+    // The mix, held while the room is joined; no hold: the engine plays the room itself.
+    std::shared_ptr<RoomSound> m_sound;
+    std::shared_ptr<void> m_soundHold;
+    struct Listening {
+        QString identity;
+        QString trackSid;
+        OwnedHandle stream;
+        quint64 source = 0;
+    };
+    std::vector<Listening> m_listening;
 };
 
 } // namespace twc::engine

@@ -5,6 +5,7 @@
 #include "voice/engine/engine_client.h"
 #include "voice/engine/livekit_room_client.h"
 #include "voice/engine/platform_audio.h"
+#include "voice/engine/room_sound.h"
 #include "voice/application_volume.h"
 #include "voice/level_meter.h"
 
@@ -35,7 +36,7 @@ public:
             audioFailure = failure.description();
             debug::line(lcVoice(), QStringLiteral("Voix : %1").arg(audioFailure));
         }
-        return std::make_unique<LiveKitRoomClient>(engine, m_audio, audioFailure);
+        return std::make_unique<LiveKitRoomClient>(engine, m_audio, audioFailure, sound());
     }
 
     QCoro::Task<QList<AudioDevice>> listDevices() override
@@ -58,6 +59,14 @@ public:
             m_volume = makeApplicationVolume();
         m_volume->set(volume);
     }
+
+    void setParticipantVolume(const QString &identity, double volume) override
+    {
+        if (const auto s = sound())
+            s->mix()->setVolume(identity, volume);
+    }
+
+    bool participantVolumeAvailable() const override { return RoomSound::platformHasOutput(); }
 
     AudioDeviceWatch *deviceWatch() override { return monitor().get(); }
 
@@ -116,6 +125,14 @@ private:
         return *m_audio;
     }
 
+    // One per process, shared by every room: volumes set before a room live in its mix.
+    std::shared_ptr<RoomSound> sound()
+    {
+        if (!m_sound && RoomSound::platformHasOutput())
+            m_sound = RoomSound::shared();
+        return m_sound;
+    }
+
     // One per process, started on first use: the system's device list and its changes.
     std::shared_ptr<DeviceMonitor> monitor()
     {
@@ -137,6 +154,7 @@ private:
     std::shared_ptr<EngineClient> m_engine;
     std::shared_ptr<PlatformAudio> m_audio;
     std::unique_ptr<ApplicationVolume> m_volume;
+    std::shared_ptr<RoomSound> m_sound;
 };
 
 } // namespace

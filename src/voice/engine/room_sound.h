@@ -1,0 +1,48 @@
+#pragma once
+
+// The rooms' remote sound, played through our own mix so that each participant has a
+// volume of their own. The engine plays every remote track itself, mixed, with no volume
+// per track; while our output plays, the engine's playout is muted at the system's mixer
+// and each remote track reaches the mix as a stream of decoded frames.
+//
+// One per process. Lives on the UI thread; the mix itself is fed from the engine's threads.
+
+#include "voice/remote_mix.h"
+
+#include <QString>
+
+#include <memory>
+
+class QTimer;
+
+namespace twc {
+class RemoteAudioOutput;
+}
+
+namespace twc::engine {
+
+class RoomSound : public std::enable_shared_from_this<RoomSound> {
+public:
+    static std::shared_ptr<RoomSound> shared();
+    ~RoomSound();
+
+    const std::shared_ptr<RemoteAudioMix> &mix() const { return m_mix; }
+    // Whether this platform has an output for the mix at all.
+    static bool platformHasOutput();
+
+    // A room holds the output while it is joined. The output opens with the first hold and
+    // closes a while after the last one goes, so a room switch keeps it. Null when the
+    // output cannot open: the engine then plays the room unscaled, as it does by itself.
+    std::shared_ptr<void> hold();
+
+private:
+    RoomSound();
+    void release();
+
+    std::shared_ptr<RemoteAudioMix> m_mix;
+    std::unique_ptr<RemoteAudioOutput> m_output;
+    int m_holders = 0;
+    QTimer *m_closeTimer = nullptr;
+};
+
+} // namespace twc::engine
