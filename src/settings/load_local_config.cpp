@@ -4,6 +4,7 @@
 
 #include "settings/local_settings.h"
 
+#include <QJsonObject>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -47,6 +48,7 @@ QCoro::Task<> LauncherHomePageState::loadLocalConfig()
     m_savedWindowGeometry = text(keys::windowGeometry).value_or(QString());
     // An older file has no volume, and a value of another type is not ours to trust: 1.0.
     m_outputVolume = std::clamp(saved.value(keys::outputVolume, 1.0).toDouble(), 0.0, 1.0);
+    restoreParticipantVolumes(saved.value(keys::participantVolumes).toJsonObject());
     m_restored = true;
     requestRepaint();
     applyOutputVolume();

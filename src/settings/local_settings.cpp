@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
@@ -77,6 +79,20 @@ namespace {
 std::string memberName(const QString &key)
 {
     return (kSettingsPrefix + key).toStdString();
+}
+
+// Objects cross into the rest of the program as Qt's JSON; through the text form, which
+// both sides read and write exactly.
+QJsonObject toQt(const Json &object)
+{
+    const std::string text = object.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return QJsonDocument::fromJson(QByteArray(text.data(), qsizetype(text.size()))).object();
+}
+
+Json fromQt(const QJsonObject &object)
+{
+    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return Json::parse(text.cbegin(), text.cend());
 }
 
 Failure wrongType(const QString &key, const char *expected)
@@ -219,6 +235,10 @@ std::optional<QVariant> LocalSettings::typedMember(const settings_keys::KeySpec 
         if (found->is_number() && std::isfinite(found->get<double>()))
             return QVariant(found->get<double>());
         break;
+    case Type::Object:
+        if (found->is_object())
+            return QVariant(toQt(*found));
+        break;
     }
     debug::line(lcSettings(), QStringLiteral("Réglage « %1 » ignoré : type inattendu (%2)")
                     .arg(key.name, QString::fromUtf8(found->type_name())));
@@ -265,6 +285,9 @@ QCoro::Task<> LocalSettings::writeAll(QList<std::pair<QString, QVariant>> values
             break;
         case settings_keys::Type::Number:
             setMember(name, value.toDouble());
+            break;
+        case settings_keys::Type::Object:
+            setMember(name, fromQt(value.toJsonObject()));
             break;
         }
     }

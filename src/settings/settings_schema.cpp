@@ -16,6 +16,7 @@ const QList<KeySpec> &all()
         {audioOutputDeviceId, Type::Text, Store::File},
         {windowGeometry, Type::Text, Store::File},
         {outputVolume, Type::Number, Store::File},
+        {participantVolumes, Type::Object, Store::File},
     };
     return keys;
 }

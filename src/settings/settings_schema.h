@@ -8,7 +8,7 @@
 
 namespace twc::settings_keys {
 
-enum class Type { Text, Flag, Number };
+enum class Type { Text, Flag, Number, Object }; // Object: a JSON object (QJsonObject)
 enum class Store { File, CredentialStore };
 
 struct KeySpec {
@@ -28,6 +28,8 @@ inline const QString audioInputDeviceId = QStringLiteral("audio_input_device_id"
 inline const QString audioOutputDeviceId = QStringLiteral("audio_output_device_id");
 inline const QString windowGeometry = QStringLiteral("window_geometry");
 inline const QString outputVolume = QStringLiteral("output_volume"); // 0..1
+// Identity -> {"volume": 0..2, "changed_at": ms}; see voice/participant_volumes.h.
+inline const QString participantVolumes = QStringLiteral("participant_volumes");
 
 // The schema, in the order a first save appends the members.
 const QList<KeySpec> &all();

@@ -18,6 +18,7 @@
 #include "state/editable_text.h"
 #include "state/platform.h"
 #include "voice/join_retry.h"
+#include "voice/participant_volumes.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -278,6 +279,29 @@ private:
     ParticipantListModel *m_participantModel = createParticipantModel();
     const VoiceRoomClient *m_reconnectingClient = nullptr; // "Reconnexion voix…" is shown for it
     // ---- end of the voice room panel ----
+
+    // ---- Volume per participant (src/voice/participant_volume.cpp) ----
+    // What the player hears of each other participant, by identity, 0..2, remembered across
+    // rooms and restarts (settings key participant_volumes). The panel's rows show it in
+    // the model's `volume` role.
+    // Whether the voice facility can give one participant a volume of their own; the panel
+    // offers the control only then.
+    Q_PROPERTY(bool participantVolumeAvailable READ participantVolumeAvailable CONSTANT)
+public:
+    bool participantVolumeAvailable() const;
+    const ParticipantVolumes &participantVolumes() const { return m_participantVolumes; }
+    // While the control moves: applied at once, remembered, not yet saved. An empty identity
+    // or a facility that cannot take it changes nothing.
+    Q_INVOKABLE void moveParticipantVolume(const QString &identity, double volume);
+    // The control was let go: the volumes are saved, once, when they changed.
+    Q_INVOKABLE void endParticipantVolumeMove();
+    QCoro::Task<> saveParticipantVolumes();
+
+private:
+    // The saved volumes, given to the facility so that they apply from the first room.
+    void restoreParticipantVolumes(const QJsonObject &saved);
+    ParticipantVolumes m_participantVolumes;
+    // ---- end of the volume per participant ----
 
 Q_SIGNALS:
     // One notification per rebuild.

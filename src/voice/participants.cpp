@@ -25,6 +25,7 @@ QVariant ParticipantListModel::data(const QModelIndex &index, int role) const
     case LocalRole: return p.local;
     case SpeakingRole: return p.speaking;
     case MutedRole: return p.muted;
+    case VolumeRole: return m_volumes.volumeOf(p.identity);
     }
     return {};
 }
@@ -35,7 +36,18 @@ QHash<int, QByteArray> ParticipantListModel::roleNames() const
             {DisplayNameRole, "displayName"},
             {LocalRole, "local"},
             {SpeakingRole, "speaking"},
-            {MutedRole, "muted"}};
+            {MutedRole, "muted"},
+            {VolumeRole, "volume"}};
+}
+
+void ParticipantListModel::setVolumes(const ParticipantVolumes &volumes)
+{
+    const ParticipantVolumes before = std::exchange(m_volumes, volumes);
+    for (qsizetype row = 0; row < m_people.size(); ++row) {
+        const QString &identity = m_people.at(row).identity;
+        if (before.volumeOf(identity) != m_volumes.volumeOf(identity))
+            Q_EMIT dataChanged(index(int(row)), index(int(row)), {VolumeRole});
+    }
 }
 
 void ParticipantListModel::sync(const QList<VoiceParticipant> &people)

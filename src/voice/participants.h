@@ -6,6 +6,7 @@
 // of rows that stay (and a control someone is dragging in them) are kept.
 
 #include "state/platform.h"
+#include "voice/participant_volumes.h"
 
 #include <QAbstractListModel>
 
@@ -14,7 +15,8 @@ namespace twc {
 class ParticipantListModel final : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { IdentityRole = Qt::UserRole + 1, DisplayNameRole, LocalRole, SpeakingRole, MutedRole };
+    // VolumeRole: what the player chose to hear of that participant, 0..2 (1 when never set).
+    enum Role { IdentityRole = Qt::UserRole + 1, DisplayNameRole, LocalRole, SpeakingRole, MutedRole, VolumeRole };
 
     using QAbstractListModel::QAbstractListModel;
 
@@ -25,12 +27,16 @@ public:
     // Makes the rows equal to people, keeping rows whose identity stays.
     void sync(const QList<VoiceParticipant> &people);
     const QList<VoiceParticipant> &people() const { return m_people; }
+    // The remembered volumes, kept across syncs: someone who comes back shows theirs. Tells
+    // of the rows whose volume changed.
+    void setVolumes(const ParticipantVolumes &volumes);
 
     // The name shown for a participant: the name the access token gives, else the identity.
     static QString displayName(const VoiceParticipant &participant);
 
 private:
     QList<VoiceParticipant> m_people;
+    ParticipantVolumes m_volumes;
 };
 
 } // namespace twc

@@ -22,6 +22,12 @@ struct VoiceScript {
     QList<AudioDevice> devices{{"mic-1", "Micro intégré", "audioinput"},
                                {"out-1", "Haut-parleurs", "audiooutput"},
                                {"cam-1", "Caméra", "videoinput"}};
+    // The people every connected room shows (ScriptedRoom::showPeople tells of a change).
+    QList<VoiceParticipant> people;
+    // Whether the platform can give one participant a volume of their own, and the
+    // volumes given, in order.
+    bool participantVolumeAvailable = true;
+    QList<std::pair<QString, double>> participantVolumes;
 };
 
 class ScriptedRoom final : public VoiceRoomClient {
@@ -62,6 +68,11 @@ public:
     }
 
     void loseConnection() { Q_EMIT connectionLost(QStringLiteral("server shut down")); }
+    QList<VoiceParticipant> participants() const override
+    {
+        return m_connected ? m_script->people : QList<VoiceParticipant>{};
+    }
+    void showPeople() { Q_EMIT roomViewChanged(); }
 
 private:
     static QCoro::Task<void> yield()
@@ -85,6 +96,11 @@ public:
     AudioDeviceWatch watch;
 
     AudioDeviceWatch *deviceWatch() override { return followsSystem ? &watch : nullptr; }
+    void setParticipantVolume(const QString &identity, double volume) override
+    {
+        script.participantVolumes.append({identity, volume});
+    }
+    bool participantVolumeAvailable() const override { return script.participantVolumeAvailable; }
 
     std::unique_ptr<VoiceRoomClient> createRoomClient() override
     {

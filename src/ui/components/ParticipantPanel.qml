@@ -4,10 +4,11 @@ import QtQuick.Layouts
 import Tarnwick
 
 // Who is in the joined voice room: the player first, then the others in the order they
-// joined, each with a speaking ring and a muted microphone when they send no sound.
+// joined, each with a speaking ring and a muted microphone when they send no sound. Each
+// other participant has a volume of their own, where the platform can give one.
 ColumnLayout {
     id: root
-    required property var pageState
+    required property LauncherHomePageState pageState
     objectName: "participantPanel"
     visible: root.pageState.voiceRoomPresent
     spacing: 6
@@ -34,44 +35,10 @@ ColumnLayout {
     Repeater {
         objectName: "participantRows"
         model: root.pageState.voiceParticipants
-        delegate: RowLayout {
-            id: row
-            required property string identity
-            required property string displayName
-            required property bool local
-            required property bool speaking
-            required property bool muted
-            objectName: "participant_" + identity
-            spacing: 8
-            Layout.fillWidth: true
-            Accessible.role: Accessible.ListItem
-            Accessible.name: row.displayName + (row.local ? " (vous)" : "")
-                             + (row.speaking ? ", parle" : "") + (row.muted ? ", micro coupé" : "")
-
-            Rectangle {
-                objectName: "speakingRing"
-                implicitWidth: 14
-                implicitHeight: 14
-                radius: 7
-                color: row.speaking ? Theme.primaryContainer : "transparent"
-                border.width: row.speaking ? 3 : 1
-                border.color: row.speaking ? Theme.primary : Theme.outlineVariant
-            }
-            Label {
-                objectName: "participantName"
-                text: row.displayName + (row.local ? " (vous)" : "")
-                font.weight: row.local ? 700 : 400
-                elide: Text.ElideRight
-                Layout.fillWidth: true
-            }
-            MaterialIcon {
-                objectName: "mutedIcon"
-                icon: Icons.micOff
-                color: Theme.textOnSurfaceVariant
-                visible: row.muted
-                Accessible.name: "Micro coupé"
-            }
-        }
+        delegate: ParticipantRow {}
+        // A delegate cannot name the panel in checked QML (Qt 6.4): each row is given the
+        // page as it is made, before it is drawn.
+        onItemAdded: (index, item) => { (item as ParticipantRow).pageState = root.pageState }
     }
 
     Label {
