@@ -1,5 +1,6 @@
-// Windows: the volume of this process's audio session on every active output device; the
-// engine's playout streams join that session, the ones opened later too.
+// Windows: the volume of this process's audio sessions on every active output device: the
+// default one, which the engine's playout streams join (the ones opened later too), and
+// the one the room's mix plays in.
 
 #include "voice/application_volume.h"
 
@@ -8,6 +9,7 @@
 #ifdef Q_OS_WIN
 
 #include "state/debug_console.h"
+#include "voice/remote_audio_output.h"
 
 #include <audiopolicy.h>
 #include <mmdeviceapi.h>
@@ -42,21 +44,27 @@ public:
             hr = enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, devices.out());
         if (SUCCEEDED(hr))
             hr = devices->GetCount(&count);
+        // Each session is made now when it does not exist yet, so that it starts at this level.
+        const GUID *const ownSessions[] = {nullptr, &RemoteAudioOutput::kSessionGuid};
         for (UINT i = 0; SUCCEEDED(hr) && i < count; ++i) {
             ComPtr<IMMDevice> device;
             ComPtr<IAudioSessionManager> sessions;
-            ComPtr<ISimpleAudioVolume> session;
             HRESULT step = devices->Item(i, device.out());
             if (SUCCEEDED(step))
                 step = device->Activate(__uuidof(IAudioSessionManager), CLSCTX_ALL, nullptr,
                                         reinterpret_cast<void **>(sessions.out()));
-            // The process's default session, made now when it does not exist yet.
-            if (SUCCEEDED(step))
-                step = sessions->GetSimpleAudioVolume(nullptr, FALSE, session.out());
-            if (SUCCEEDED(step))
-                step = session->SetMasterVolume(level, nullptr);
-            if (FAILED(step))
-                debug::line(lcVoice(), QStringLiteral("Volume : session audio refusée (0x%1).").arg(quint32(step), 8, 16, QLatin1Char('0')));
+            for (const GUID *id : ownSessions) {
+                ComPtr<ISimpleAudioVolume> session;
+                HRESULT set = step;
+                if (SUCCEEDED(set))
+                    set = sessions->GetSimpleAudioVolume(id, FALSE, session.out());
+                if (SUCCEEDED(set))
+                    set = session->SetMasterVolume(level, nullptr);
+                if (FAILED(set)) {
+                    debug::line(lcVoice(), QStringLiteral("Volume : session audio refusée (0x%1).").arg(quint32(set), 8, 16, QLatin1Char('0')));
+                    break;
+                }
+            }
         }
         if (FAILED(hr))
             debug::line(lcVoice(), QStringLiteral("Volume : périphériques de sortie illisibles (0x%1).").arg(quint32(hr), 8, 16, QLatin1Char('0')));

@@ -20,8 +20,9 @@ namespace {
 
 const char kMediaName[] = "Voix de la salle";
 // The stream's whole latency (our buffer and the device's), asked for in small requests:
-// low enough for conversation, roomy enough for a busy machine not to underrun.
-constexpr pa_usec_t kTargetLatency = 20 * PA_USEC_PER_MSEC;
+// low enough for conversation. At 20 ms the stream ran dry now and then on a loaded
+// two-core machine (the game runs beside it); at 30 ms it did not.
+constexpr pa_usec_t kTargetLatency = 30 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kRequestSize = 5 * PA_USEC_PER_MSEC;
 
 QString pulseError(pa_context *context)
@@ -48,7 +49,12 @@ public:
                 for (uint32_t index : std::as_const(m_muted))
                     waitFor(pa_context_set_sink_input_mute(m_context, index, 0, &PulseRemoteAudioOutput::onDone, this));
             }
+            // How often the system found the stream empty: the measure of crackle.
+            if (m_underflows > 0)
+                debug::line(lcVoice(), QStringLiteral("Voix de la salle : %1 trou(s) de lecture, le système a attendu le son.")
+                                           .arg(m_underflows));
             if (m_stream) {
+                pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
                 pa_stream_set_write_callback(m_stream, nullptr, nullptr);
                 pa_stream_set_state_callback(m_stream, nullptr, nullptr);
                 if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
@@ -121,6 +127,7 @@ private:
             return false;
         pa_stream_set_state_callback(m_stream, &PulseRemoteAudioOutput::onStreamState, this);
         pa_stream_set_write_callback(m_stream, &PulseRemoteAudioOutput::onWrite, this);
+        pa_stream_set_underflow_callback(m_stream, [](pa_stream *, void *data) { ++static_cast<PulseRemoteAudioOutput *>(data)->m_underflows; }, this);
         pa_buffer_attr buffer;
         buffer.maxlength = uint32_t(-1);
         buffer.tlength = uint32_t(pa_usec_to_bytes(kTargetLatency, &spec));
@@ -243,6 +250,7 @@ private:
     pa_stream *m_stream = nullptr;
     // Guarded by the loop's lock.
     QSet<uint32_t> m_muted;
+    int m_underflows = 0;
     bool m_open = false;
     bool m_closing = false;
 };

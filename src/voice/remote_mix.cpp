@@ -8,6 +8,10 @@ namespace {
 
 constexpr int kHighSamples = RemoteAudioMix::kSampleRate / 1000 * RemoteAudioMix::kHighMs;
 constexpr int kTrimSamples = RemoteAudioMix::kSampleRate / 1000 * RemoteAudioMix::kTrimMs;
+constexpr int kWindowSamples = RemoteAudioMix::kSampleRate / 1000 * RemoteAudioMix::kWindowMs;
+constexpr int kSpareSamples = RemoteAudioMix::kSampleRate / 1000 * RemoteAudioMix::kSpareMs;
+constexpr int kMaxSpareSamples = RemoteAudioMix::kSampleRate / 1000 * RemoteAudioMix::kMaxSpareMs;
+static_assert(kMaxSpareSamples < kHighSamples);
 // Room for the high mark plus a few pushes, so that the usual path never drops unannounced.
 constexpr int kCapacity = 8192;
 static_assert(kCapacity > kHighSamples + RemoteAudioMix::kSampleRate / 50);
@@ -46,21 +50,37 @@ struct RemoteAudioMix::Source {
         std::copy_n(samples + first, count - first, ring.begin());
         queued += count;
         if (queued > kHighSamples)
-            cutBack();
+            keepNewest(std::max(kTrimSamples, spare)); // never below what it learnt it needs
     }
 
-    // Keeps the newest kTrimSamples; the first samples kept fade in from the ones that
-    // would have played next, so the jump does not click.
-    void cutBack()
+    // Drops the oldest samples; the first samples kept fade in from the ones that would
+    // have played next, so the jump does not click.
+    void keepNewest(int keep)
     {
-        const int kept = at(queued - kTrimSamples);
+        const int kept = at(queued - keep);
         for (int i = 0; i < kSpliceSamples; ++i) {
             const float w = float(i + 1) / float(kSpliceSamples + 1);
             qint16 &to = ring[(kept + i) % kCapacity];
             to = qint16(std::lrint(float(ring[at(i)]) * (1 - w) + float(to) * w));
         }
         read = kept;
-        queued = kTrimSamples;
+        queued = keep;
+        lowest = std::min(lowest, queued);
+    }
+
+    // At the end of each window, what the queue never needed goes (when it is worth a
+    // seam); the lowest level is taken after each pull, where an underrun would show.
+    void drainUnused(int pulled)
+    {
+        lowest = std::min(lowest, queued);
+        windowPulled += pulled;
+        if (windowPulled < kWindowSamples)
+            return;
+        const int unused = lowest - spare;
+        if (unused >= 2 * kSpliceSamples)
+            keepNewest(queued - unused);
+        windowPulled = 0;
+        lowest = queued;
     }
 
     void rampTo(float volume)
@@ -85,6 +105,12 @@ struct RemoteAudioMix::Source {
     void mixInto(float *mix, int count)
     {
         const int available = std::min(count, queued);
+        // An underrun, once per dry spell, and not before the source's first audio.
+        const bool dry = available < count;
+        if (dry && !starving && started)
+            spare = std::min(spare + kSpareSamples, kMaxSpareSamples);
+        starving = dry;
+        started = started || available > 0;
         for (int i = 0; i < count; ++i) {
             const float g = nextGain();
             if (i < available)
@@ -92,6 +118,7 @@ struct RemoteAudioMix::Source {
         }
         read = at(available);
         queued -= available;
+        drainUnused(count);
     }
 
     const QString identity;
@@ -102,6 +129,11 @@ struct RemoteAudioMix::Source {
     float target;
     float step = 0;
     int rampLeft = 0;
+    int lowest = 0;
+    int windowPulled = 0;
+    int spare = kSpareSamples;
+    bool started = false;
+    bool starving = false;
 };
 
 RemoteAudioMix::RemoteAudioMix() = default;

@@ -6,8 +6,9 @@
 // launcher reads each remote track itself and mixes here.
 //
 // Audio: 48 kHz mono signed 16-bit. Each source has a short queue between the engine's
-// threads (push) and the output's thread (pull); the queue never grows past kHighMs, so
-// the delay this adds stays bounded however the engine delivers.
+// threads (push) and the output's thread (pull); the queue never grows past kHighMs and
+// sheds the cushion it has not needed, so the delay this adds stays small however the
+// engine delivers.
 //
 // Threading: every method may be called from any thread. push() and pull() take one
 // short lock and allocate nothing once a source exists.
@@ -26,12 +27,21 @@ namespace twc {
 class RemoteAudioMix {
 public:
     static constexpr int kSampleRate = 48000;
-    // A queue holding more than kHighMs is cut back to its newest kTrimMs. The engine
-    // delivers 10 ms blocks whose arrival wanders by a block or two against the output's
-    // requests: kTrimMs (two blocks) rides out one late block, and kHighMs leaves room for
-    // a burst of a few blocks (a scheduling hiccup) without throwing audio away.
+    // A queue holding more than kHighMs is cut back to its newest kTrimMs (or its spare,
+    // below, when that is more). The engine delivers 10 ms blocks whose arrival wanders
+    // by a block or two against the output's requests: kTrimMs (two blocks) rides out one
+    // late block, and kHighMs leaves room for a burst of a few blocks (a scheduling
+    // hiccup) without throwing audio away.
     static constexpr int kHighMs = 60;
     static constexpr int kTrimMs = 20;
+    // Below the high mark a queue also drains what it did not need: when over kWindowMs
+    // of output it never fell below its spare, the excess is dropped. A burst after a
+    // hiccup then costs delay for about a second, not for the rest of the call. The spare
+    // starts at kSpareMs and grows by as much at each underrun, up to kMaxSpareMs, so a
+    // source whose blocks come unevenly keeps the cushion it needs and does not crackle.
+    static constexpr int kWindowMs = 1000;
+    static constexpr int kSpareMs = 5;
+    static constexpr int kMaxSpareMs = 30;
     // A volume change glides over one 10 ms block, so it does not click.
     static constexpr int kRampSamples = kSampleRate / 100;
     // The seam where old samples are dropped is cross-faded over 2 ms.

@@ -32,6 +32,8 @@ constexpr double kA = 440;  // Ana's voice
 constexpr double kB = 1000; // Bruno's
 constexpr double kAmplitude = 0.2;
 constexpr double kToleranceDb = 1.5;
+// Long enough for the mix's queues to settle (one drain window) before measuring.
+constexpr int kSettleMs = 1200;
 
 // Stands in for the engine: one 10 ms block per source every 10 ms, from its own thread.
 class ToneFeeder {
@@ -242,7 +244,7 @@ private Q_SLOTS:
             ToneFeeder feeder(mix);
             feeder.add(QStringLiteral("ana"), kA);
             feeder.start();
-            QTest::qWait(300);
+            QTest::qWait(kSettleMs);
             const QByteArray onB = m_pulse.record(outB, 0.5);
             const QByteArray onA = m_pulse.record(m_sink, 0.5);
             qInfo("named output: %.2f dBFS there, %.2f dBFS on the default", toneLevelDb(onB, 48000, kA), toneLevelDb(onA, 48000, kA));
@@ -275,7 +277,7 @@ private Q_SLOTS:
             feeder.add(QStringLiteral("ana"), kA);
             feeder.add(QStringLiteral("bruno"), kB);
             feeder.start();
-            QTest::qWait(300);
+            QTest::qWait(kSettleMs);
 
             const auto [a0, b0] = bands();
             qInfo("both at 100 %%: %.2f dBFS at %.0f Hz, %.2f dBFS at %.0f Hz", a0, kA, b0, kB);
@@ -306,7 +308,7 @@ private Q_SLOTS:
             ToneFeeder feeder(mix);
             feeder.add(QStringLiteral("ana"), kA);
             feeder.start();
-            QTest::qWait(300);
+            QTest::qWait(kSettleMs);
             const double before = bands().first;
             auto global = makeApplicationVolume();
             global->set(0.5);
@@ -370,7 +372,7 @@ private Q_SLOTS:
             ToneFeeder feeder(mix);
             const quint64 source = feeder.add(QStringLiteral("ana"), 700, false);
             feeder.start();
-            QTest::qWait(300);
+            QTest::qWait(kSettleMs);
             QList<qint64> delays;
             for (int run = 0; run < 5; ++run) {
                 feeder.setAudible(source, false);

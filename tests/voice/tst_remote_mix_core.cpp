@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -222,6 +223,58 @@ private Q_SLOTS:
             largest = std::max(largest, std::abs(after[i] - after[i - 1]));
         // Without the cross-fade the step is the whole skipped stretch (about 2500).
         QVERIFY2(largest <= 40, qPrintable(QStringLiteral("largest step %1").arg(largest)));
+    }
+
+    // An engine and an output on one clock, in various rhythms, after a burst: within a
+    // few seconds the queue holds no more than the rhythm needs, without an underrun.
+    // One block in 150 (every 1.5 s) may come late, too seldom for one drain window to see
+    // it coming: the queue learns from the underruns to keep a cushion for it.
+    void drainsTheCushionItDoesNotNeed_data()
+    {
+        QTest::addColumn<int>("burstMs");
+        QTest::addColumn<int>("pushEveryMs");
+        QTest::addColumn<int>("pullEveryMs");
+        QTest::addColumn<int>("lateMs");
+        QTest::newRow("10 ms in, 10 ms out, after 40 ms at once") << 40 << 10 << 10 << 0;
+        QTest::newRow("10 ms in, 5 ms out, after 50 ms at once") << 50 << 10 << 5 << 0;
+        QTest::newRow("10 ms in, 20 ms out, after 30 ms at once") << 30 << 10 << 20 << 0;
+        QTest::newRow("40 ms in, 5 ms out, no burst") << 0 << 40 << 5 << 0;
+        QTest::newRow("40 ms in, 5 ms out, after 20 ms at once") << 20 << 40 << 5 << 0;
+        QTest::newRow("10 ms in, 5 ms out, now and then 8 ms late") << 40 << 10 << 5 << 8;
+        QTest::newRow("10 ms in, 5 ms out, now and then 17 ms late") << 0 << 10 << 5 << 17;
+    }
+
+    void drainsTheCushionItDoesNotNeed()
+    {
+        QFETCH(int, burstMs);
+        QFETCH(int, pushEveryMs);
+        QFETCH(int, pullEveryMs);
+        QFETCH(int, lateMs);
+        constexpr int perMs = RemoteAudioMix::kSampleRate / 1000;
+        constexpr int level = 1000;
+        RemoteAudioMix mix;
+        const quint64 a = mix.addSource(QStringLiteral("ana"));
+        push(mix, a, constant(burstMs * perMs, level));
+        const auto arrival = [&](int block) { return block * pushEveryMs + (block % 150 == 75 ? lateMs : 0); };
+        int underruns = 0;
+        int nextBlock = 0;
+        for (int t = 0; t < 12000; ++t) {
+            // Blocks in order: a late one holds back the ones behind it.
+            while (arrival(nextBlock) <= t) {
+                push(mix, a, constant(pushEveryMs * perMs, level));
+                ++nextBlock;
+            }
+            if (t % pullEveryMs == 0) {
+                const auto out = pull(mix, pullEveryMs * perMs);
+                if (t >= 8000)
+                    underruns += int(std::count(out.begin(), out.end(), qint16(0)));
+            }
+        }
+        QCOMPARE(underruns, 0);
+        const int left = firstSilent(pull(mix, 2 * kHigh)); // after a pull: the cushion
+        qInfo("cushion left: %.1f ms", double(left) / perMs);
+        const int spare = lateMs ? RemoteAudioMix::kMaxSpareMs : RemoteAudioMix::kSpareMs;
+        QVERIFY2(left <= (spare + pushEveryMs) * perMs, qPrintable(QStringLiteral("%1 samples").arg(left)));
     }
 
     // A volume change glides over one 10 ms block, from the gain heard to the new one.

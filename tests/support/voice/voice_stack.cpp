@@ -12,12 +12,14 @@
 #include <QThread>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <cmath>
 #ifdef Q_OS_LINUX
 #include <csignal>
 #include <sys/prctl.h>
 #endif
 #include <stdexcept>
+#include <vector>
 
 namespace twc::test::voice {
 namespace {
@@ -163,21 +165,30 @@ double dominantFrequency(const QByteArray &s16le, int rate)
 double toneLevelDb(const QByteArray &s16le, int rate, double frequency)
 {
     const auto *samples = reinterpret_cast<const qint16 *>(s16le.constData());
-    const int n = int(s16le.size() / 2);
+    const int total = int(s16le.size() / 2);
+    // The median over 50 ms pieces: what is heard most of the time. A jump of the
+    // waveform (audio dropped, a short gap) spoils one piece, where one filter over the
+    // whole would see the two sides of the jump cancel. The window keeps a neighbouring
+    // tone's leakage far below what a test measures.
+    const int n = std::min(total, rate / 20);
     if (n < 2)
         return -200;
-    // The window keeps a neighbouring tone's leakage far below what a test measures.
     const double coefficient = 2 * std::cos(2 * M_PI * frequency / rate);
-    double s1 = 0, s2 = 0, windowSum = 0;
-    for (int i = 0; i < n; ++i) {
-        const double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / (n - 1));
-        windowSum += w;
-        const double s0 = w * samples[i] + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
+    std::vector<double> amplitudes;
+    for (int first = 0; first + n <= total; first += n) {
+        double s1 = 0, s2 = 0, windowSum = 0;
+        for (int i = 0; i < n; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / (n - 1));
+            windowSum += w;
+            const double s0 = w * samples[first + i] + coefficient * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        amplitudes.push_back(2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2)) / windowSum);
     }
-    const double amplitude = 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2)) / windowSum;
-    return amplitude > 0 ? 20 * std::log10(amplitude / 32768.0) : -200;
+    const auto middle = amplitudes.begin() + qsizetype(amplitudes.size() / 2);
+    std::nth_element(amplitudes.begin(), middle, amplitudes.end());
+    return *middle > 0 ? 20 * std::log10(*middle / 32768.0) : -200;
 }
 
 // ---- PulseAudio -------------------------------------------------------------------

@@ -118,7 +118,8 @@ QString missingVoiceTools();
 // Dominant frequency (Hz) of mono signed 16-bit samples, or 0 for silence.
 double dominantFrequency(const QByteArray &s16le, int rate);
 // Level (dBFS: a full-scale sine is 0) of the sine at one frequency in mono signed 16-bit
-// samples, other frequencies left out (a Hann-windowed Goertzel filter); -200 for none.
+// samples, other frequencies left out: the median of Hann-windowed Goertzel filters over
+// 50 ms pieces, so a rare gap or jump does not count; -200 for none.
 double toneLevelDb(const QByteArray &s16le, int rate, double frequency);
 
 struct PulseDevice {

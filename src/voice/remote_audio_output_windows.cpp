@@ -1,0 +1,282 @@
+// Windows: the mix as a shared-mode, event-driven WASAPI stream on a thread of its own, in
+// an audio session of its own. While it plays, this process's default session (where the
+// engine plays the room) is muted on every active output.
+
+#include "voice/remote_audio_output.h"
+
+#include <QtGlobal>
+
+#ifdef Q_OS_WIN
+
+#include "state/debug_console.h"
+#include "voice/remote_mix.h"
+
+#include <windows.h>
+#include <audioclient.h>
+#include <audiopolicy.h>
+#include <mmdeviceapi.h>
+#include <mmreg.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace twc {
+namespace {
+
+// KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, spelled out so that no GUID library is needed.
+constexpr GUID kFloatSubtype = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+// 20 ms of buffer; the engine (the audio service) wakes us every device period within it.
+constexpr REFERENCE_TIME kBufferDuration = 20 * 10000;
+
+template <typename T>
+struct ComPtr {
+    T *p = nullptr;
+    ComPtr() = default;
+    ComPtr(const ComPtr &) = delete;
+    ComPtr &operator=(const ComPtr &) = delete;
+    ~ComPtr() { if (p) p->Release(); }
+    T **out() { return &p; }
+    void **outVoid() { return reinterpret_cast<void **>(&p); }
+    T *operator->() const { return p; }
+};
+
+QString hex(HRESULT hr)
+{
+    return QStringLiteral("0x%1").arg(quint32(hr), 8, 16, QLatin1Char('0'));
+}
+
+class WasapiRemoteAudioOutput final : public RemoteAudioOutput {
+public:
+    WasapiRemoteAudioOutput(std::shared_ptr<RemoteAudioMix> mix, const QString &outputName)
+        : m_mix(std::move(mix))
+        , m_endpointId(outputName)
+        , m_ready(CreateEventW(nullptr, FALSE, FALSE, nullptr))
+        , m_wake(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+    }
+
+    ~WasapiRemoteAudioOutput() override
+    {
+        m_stop = true;
+        if (m_wake)
+            SetEvent(m_wake);
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_ready)
+            CloseHandle(m_ready);
+        if (m_wake)
+            CloseHandle(m_wake);
+    }
+
+    // Waits until the stream plays or has failed.
+    bool open()
+    {
+        if (!m_ready || !m_wake)
+            return false;
+        std::future<bool> started = m_started.get_future();
+        m_thread = std::thread([this] { run(); });
+        return started.get();
+    }
+
+private:
+    void run()
+    {
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        QString endpoint = m_endpointId;
+        HRESULT hr = play(endpoint);
+        // An unplugged device: carry on where the system now plays.
+        while (hr == AUDCLNT_E_DEVICE_INVALIDATED && m_reported && !m_stop) {
+            debug::line(lcVoice(), QStringLiteral("Voix de la salle : la sortie a disparu ; reprise sur la sortie par défaut."));
+            endpoint.clear();
+            if (WaitForSingleObject(m_wake, 500) == WAIT_OBJECT_0)
+                break;
+            hr = play(endpoint);
+        }
+        if (!m_reported)
+            m_started.set_value(false); // the reason is on the console already
+        else if (FAILED(hr))
+            debug::line(lcVoice(), QStringLiteral("Voix de la salle : lecture arrêtée par le système (%1).").arg(hex(hr)));
+        unmuteEngine();
+        if (SUCCEEDED(com))
+            CoUninitialize();
+    }
+
+    // One stream on one endpoint, until stopped or failed.
+    HRESULT play(const QString &endpoint)
+    {
+        ComPtr<IMMDeviceEnumerator> enumerator;
+        ComPtr<IMMDevice> device;
+        ComPtr<IAudioClient> client;
+        ComPtr<IAudioRenderClient> render;
+        HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                                      enumerator.outVoid());
+        if (SUCCEEDED(hr)) {
+            if (endpoint.isEmpty())
+                hr = enumerator->GetDefaultAudioEndpoint(eRender, eConsole, device.out());
+            else
+                hr = enumerator->GetDevice(reinterpret_cast<LPCWSTR>(endpoint.utf16()), device.out());
+        }
+        if (SUCCEEDED(hr))
+            hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.outVoid());
+        WAVEFORMATEX *mixFormat = nullptr;
+        if (SUCCEEDED(hr))
+            hr = client->GetMixFormat(&mixFormat);
+        if (FAILED(hr)) {
+            if (!m_reported)
+                debug::line(lcVoice(), QStringLiteral("Voix de la salle : sortie audio introuvable (%1).").arg(hex(hr)));
+            return hr;
+        }
+        // 32-bit float at our rate with the device's channels: the service converts the
+        // rate when the device runs at another.
+        WAVEFORMATEXTENSIBLE format{};
+        format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+        format.Format.nChannels = mixFormat->nChannels;
+        format.Format.nSamplesPerSec = RemoteAudioMix::kSampleRate;
+        format.Format.wBitsPerSample = 32;
+        format.Format.nBlockAlign = WORD(format.Format.nChannels * sizeof(float));
+        format.Format.nAvgBytesPerSec = format.Format.nSamplesPerSec * format.Format.nBlockAlign;
+        format.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+        format.Samples.wValidBitsPerSample = 32;
+        format.dwChannelMask = mixFormat->wFormatTag == WAVE_FORMAT_EXTENSIBLE
+                                   ? reinterpret_cast<const WAVEFORMATEXTENSIBLE *>(mixFormat)->dwChannelMask
+                                   : (mixFormat->nChannels == 2 ? SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT : 0);
+        format.SubFormat = kFloatSubtype;
+        CoTaskMemFree(mixFormat);
+        const UINT32 channels = format.Format.nChannels;
+
+        hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED,
+                                AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM
+                                    | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY,
+                                kBufferDuration, 0, &format.Format, &kSessionGuid);
+        if (SUCCEEDED(hr))
+            hr = client->SetEventHandle(m_ready);
+        UINT32 frames = 0;
+        if (SUCCEEDED(hr))
+            hr = client->GetBufferSize(&frames);
+        if (SUCCEEDED(hr))
+            hr = client->GetService(__uuidof(IAudioRenderClient), render.outVoid());
+        BYTE *data = nullptr;
+        // Silence first, so that the first period does not start empty.
+        if (SUCCEEDED(hr))
+            hr = render->GetBuffer(frames, &data);
+        if (SUCCEEDED(hr))
+            hr = render->ReleaseBuffer(frames, AUDCLNT_BUFFERFLAGS_SILENT);
+        if (SUCCEEDED(hr)) {
+            ComPtr<IAudioSessionControl> session;
+            if (SUCCEEDED(client->GetService(__uuidof(IAudioSessionControl), session.outVoid())))
+                session->SetDisplayName(L"Voix de la salle", nullptr);
+            hr = client->Start();
+        }
+        if (FAILED(hr)) {
+            if (!m_reported)
+                debug::line(lcVoice(), QStringLiteral("Voix de la salle : sortie audio refusée (%1).").arg(hex(hr)));
+            return hr;
+        }
+        if (!m_reported) {
+            muteEngine();
+            m_reported = true;
+            m_started.set_value(true);
+        }
+
+        std::vector<qint16> mono(frames); // the only allocation, once per stream
+        const HANDLE events[] = {m_ready, m_wake};
+        while (!m_stop) {
+            const DWORD woke = WaitForMultipleObjects(2, events, FALSE, 200);
+            if (m_stop || woke == WAIT_FAILED)
+                break;
+            UINT32 padding = 0;
+            hr = client->GetCurrentPadding(&padding);
+            if (FAILED(hr))
+                break;
+            const UINT32 writable = frames - padding;
+            if (writable == 0)
+                continue;
+            hr = render->GetBuffer(writable, &data);
+            if (FAILED(hr))
+                break;
+            m_mix->pull(mono.data(), int(writable));
+            // Mono into the front pair (or the one channel); the other speakers stay silent.
+            auto *out = reinterpret_cast<float *>(data);
+            for (UINT32 i = 0; i < writable; ++i) {
+                const float v = float(mono[i]) / 32768.0f;
+                for (UINT32 c = 0; c < channels; ++c)
+                    out[i * channels + c] = c < 2 ? v : 0.0f;
+            }
+            hr = render->ReleaseBuffer(writable, 0);
+            if (FAILED(hr))
+                break;
+        }
+        client->Stop();
+        return m_stop ? S_OK : hr;
+    }
+
+    // The process's default session on every active output: wherever the engine plays.
+    void muteEngine()
+    {
+        ComPtr<IMMDeviceEnumerator> enumerator;
+        ComPtr<IMMDeviceCollection> devices;
+        UINT count = 0;
+        HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                                      enumerator.outVoid());
+        if (SUCCEEDED(hr))
+            hr = enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, devices.out());
+        if (SUCCEEDED(hr))
+            hr = devices->GetCount(&count);
+        for (UINT i = 0; SUCCEEDED(hr) && i < count; ++i) {
+            ComPtr<IMMDevice> device;
+            ComPtr<IAudioSessionManager> sessions;
+            ISimpleAudioVolume *volume = nullptr;
+            HRESULT step = devices->Item(i, device.out());
+            if (SUCCEEDED(step))
+                step = device->Activate(__uuidof(IAudioSessionManager), CLSCTX_ALL, nullptr, sessions.outVoid());
+            if (SUCCEEDED(step))
+                step = sessions->GetSimpleAudioVolume(nullptr, FALSE, &volume);
+            if (SUCCEEDED(step))
+                step = volume->SetMute(TRUE, nullptr);
+            if (SUCCEEDED(step))
+                m_muted.push_back(volume);
+            else if (volume)
+                volume->Release();
+        }
+        if (FAILED(hr))
+            debug::line(lcVoice(), QStringLiteral("Voix de la salle : la lecture du moteur n'a pas pu être coupée (%1).").arg(hex(hr)));
+    }
+
+    void unmuteEngine()
+    {
+        for (ISimpleAudioVolume *volume : m_muted) {
+            volume->SetMute(FALSE, nullptr);
+            volume->Release();
+        }
+        m_muted.clear();
+    }
+
+    const std::shared_ptr<RemoteAudioMix> m_mix;
+    const QString m_endpointId;
+    const HANDLE m_ready; // the audio service asks for more
+    const HANDLE m_wake;  // closing
+    std::atomic<bool> m_stop{false};
+    std::promise<bool> m_started;
+    std::thread m_thread;
+    // Render thread only.
+    bool m_reported = false;
+    std::vector<ISimpleAudioVolume *> m_muted;
+};
+
+} // namespace
+
+std::unique_ptr<RemoteAudioOutput> openRemoteAudioOutput(std::shared_ptr<RemoteAudioMix> mix, const QString &outputName)
+{
+    if (!mix)
+        return nullptr;
+    auto output = std::make_unique<WasapiRemoteAudioOutput>(std::move(mix), outputName);
+    if (!output->open())
+        return nullptr;
+    return output;
+}
+
+} // namespace twc
+
+#endif
