@@ -68,7 +68,7 @@ QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString accessToken)
     m_state = State::Connecting;
     // Before the room's first sound: the engine's own playout is muted by then.
     if (m_audio && m_sound)
-        m_soundHold = m_sound->hold();
+        m_soundHold = m_sound->hold(m_audio->chosenOutputName());
     const QPointer<LiveKitRoomClient> self(this);
     const std::shared_ptr<EngineClient> engine = m_engine;
     const quint64 id = m_engine->newAsyncId();

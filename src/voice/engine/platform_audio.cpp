@@ -107,6 +107,13 @@ void PlatformAudio::setRecordingDevice(const QString &deviceId)
     m_appliedRecording = appliedNow(deviceId, guid);
 }
 
+QString PlatformAudio::chosenOutputName() const
+{
+    if (!m_monitor || m_chosenPlayout.isEmpty() || m_chosenPlayout == kSystemDefaultDeviceId)
+        return {};
+    return systemOutputName(m_chosenPlayout, m_monitor->snapshot());
+}
+
 void PlatformAudio::setPlayoutDevice(const QString &deviceId)
 {
     m_chosenPlayout = deviceId;

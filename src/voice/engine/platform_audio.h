@@ -35,6 +35,8 @@ public:
     // output will serve from the next call.
     void setPlayoutDevice(const QString &deviceId);
     void applyPendingPlayout();
+    // The system's name of the output chosen (empty: the system's default, or none known).
+    QString chosenOutputName() const;
     QString pendingPlayout() const { return m_pendingPlayout; }
 
     // A microphone source fed by this module (echo cancellation, noise suppression and

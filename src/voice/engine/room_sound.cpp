@@ -2,14 +2,7 @@
 
 #include "voice/remote_audio_output.h"
 
-#include <QTimer>
-
 namespace twc::engine {
-namespace {
-// Long enough for a room switch (leave, token, join), short enough that the system's mixer
-// soon shows the launcher's streams as they were once voice is left.
-constexpr int kCloseDelayMs = 10000;
-} // namespace
 
 std::shared_ptr<RoomSound> RoomSound::shared()
 {
@@ -24,20 +17,10 @@ std::shared_ptr<RoomSound> RoomSound::shared()
 
 RoomSound::RoomSound()
     : m_mix(std::make_shared<RemoteAudioMix>())
-    , m_closeTimer(new QTimer)
 {
-    m_closeTimer->setSingleShot(true);
-    m_closeTimer->setInterval(kCloseDelayMs);
-    QObject::connect(m_closeTimer, &QTimer::timeout, [this] {
-        if (m_holders == 0)
-            m_output.reset();
-    });
 }
 
-RoomSound::~RoomSound()
-{
-    delete m_closeTimer;
-}
+RoomSound::~RoomSound() = default;
 
 bool RoomSound::platformHasOutput()
 {
@@ -48,14 +31,13 @@ bool RoomSound::platformHasOutput()
 #endif
 }
 
-std::shared_ptr<void> RoomSound::hold()
+std::shared_ptr<void> RoomSound::hold(const QString &outputName)
 {
     if (!m_output)
-        m_output = openRemoteAudioOutput(m_mix);
+        m_output = openRemoteAudioOutput(m_mix, outputName);
     if (!m_output)
         return nullptr;
     ++m_holders;
-    m_closeTimer->stop();
     // The hold keeps this object, so a room client that outlives the facility still
     // releases it.
     return std::shared_ptr<void>(m_mix.get(), [self = shared_from_this()](void *) { self->release(); });
@@ -63,8 +45,10 @@ std::shared_ptr<void> RoomSound::hold()
 
 void RoomSound::release()
 {
+    // A muted stream that ends muted is remembered so by the system's mixer (stream
+    // restore): the engine's playout is given back now, while it still plays.
     if (m_holders > 0 && --m_holders == 0)
-        m_closeTimer->start();
+        m_output.reset();
 }
 
 } // namespace twc::engine

@@ -13,8 +13,6 @@
 
 #include <memory>
 
-class QTimer;
-
 namespace twc {
 class RemoteAudioOutput;
 }
@@ -30,10 +28,12 @@ public:
     // Whether this platform has an output for the mix at all.
     static bool platformHasOutput();
 
-    // A room holds the output while it is joined. The output opens with the first hold and
-    // closes a while after the last one goes, so a room switch keeps it. Null when the
-    // output cannot open: the engine then plays the room unscaled, as it does by itself.
-    std::shared_ptr<void> hold();
+    // A room holds the output while it is joined; the output opens with the first hold, on
+    // the output named (empty: the system's default), and closes with the last one, while
+    // the engine's own playout still exists, so the system's mixer keeps it unmuted. Null
+    // when the output cannot open: the engine then plays the room unscaled, as it does by
+    // itself.
+    std::shared_ptr<void> hold(const QString &outputName);
 
 private:
     RoomSound();
@@ -42,7 +42,6 @@ private:
     std::shared_ptr<RemoteAudioMix> m_mix;
     std::unique_ptr<RemoteAudioOutput> m_output;
     int m_holders = 0;
-    QTimer *m_closeTimer = nullptr;
 };
 
 } // namespace twc::engine
