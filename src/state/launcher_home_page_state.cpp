@@ -28,6 +28,8 @@ LauncherHomePageState::LauncherHomePageState(PageDependencies dependencies, QObj
     m_portField = new EditableText(this);
     m_inputDevices = {};
     m_outputDevices = {};
+    // The microphone's level follows every change the page shows.
+    QObject::connect(this, &LauncherHomePageState::changed, this, &LauncherHomePageState::followCallMeter);
 }
 
 LauncherHomePageState::~LauncherHomePageState() = default;
@@ -40,6 +42,7 @@ void LauncherHomePageState::initState()
 void LauncherHomePageState::dispose()
 {
     m_mounted = false;
+    closeCallMeter(); // a page that has gone repaints no more, and records nothing
     if (m_attempt)
         m_attempt->abandon();
     if (m_presenceTimer) {

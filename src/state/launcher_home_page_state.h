@@ -303,6 +303,38 @@ private:
     ParticipantVolumes m_participantVolumes;
     // ---- end of the volume per participant ----
 
+    // ---- The player's microphone level in a call (src/voice/microphone_level.cpp) ----
+    // While a voice room is joined and the room shows the player's microphone published and
+    // open, the system meters the input the call uses (the engine reports no level of its own
+    // recording); the meter is closed otherwise, and opened again on another input when the
+    // choice or the system's devices change. The level changes about twenty times a second:
+    // it has its own signal, so that the page does not repaint for it.
+    Q_PROPERTY(bool microphoneLevelShown READ microphoneLevelShown NOTIFY microphoneLevelChanged)
+    Q_PROPERTY(double microphoneLevel READ microphoneLevel NOTIFY microphoneLevelChanged)
+public:
+    // The meter is open.
+    bool microphoneLevelShown() const { return m_callMeter != nullptr; }
+    // levelBarPosition of the last peak: 0 at -60 dBFS or below, 1 at 0 dBFS; 0 with none.
+    double microphoneLevel() const;
+    // The last peak in dBFS; none while the meter is closed or before its first report.
+    std::optional<double> microphonePeakDbfs() const { return m_callMeterPeak; }
+Q_SIGNALS:
+    void microphoneLevelChanged();
+
+private:
+    // The input the call uses while the meter should run, else none.
+    std::optional<QString> callMeterInput() const;
+    // Opens, moves or closes the meter to match the page; runs with every repaint.
+    void followCallMeter();
+    void closeCallMeter();
+    std::unique_ptr<MicrophoneLevelMeter> m_callMeter;
+    QString m_callMeterKey; // the input it meters, and the system default's name when that is it
+    std::optional<double> m_callMeterPeak;
+    // The input that could not be metered, with the input list of then: not tried again
+    // until the devices change or metering stops being wanted.
+    std::optional<std::pair<QString, QList<AudioDevice>>> m_callMeterFailure;
+    // ---- end of the microphone level ----
+
 Q_SIGNALS:
     // One notification per rebuild.
     void changed();

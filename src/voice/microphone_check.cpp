@@ -1,6 +1,13 @@
 #include "voice/microphone_check.h"
 
+#include <algorithm>
+
 namespace twc {
+
+double levelBarPosition(double dbfs)
+{
+    return std::clamp((dbfs + 60.0) / 60.0, 0.0, 1.0);
+}
 
 MicrophoneCheckJudge::State MicrophoneCheckJudge::observe(qint64 elapsedMs, std::optional<double> dbfs)
 {

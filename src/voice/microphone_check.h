@@ -8,6 +8,10 @@
 
 namespace twc {
 
+// Where a level meter's bar stands: 0 at -60 dBFS or below (a quiet room's noise), 1 at
+// 0 dBFS, in a straight line of decibels between, as loudness is heard.
+double levelBarPosition(double dbfs);
+
 class MicrophoneCheckJudge {
 public:
     static constexpr double kSpeechDbfs = -30.0;  // above: speech reaches the microphone

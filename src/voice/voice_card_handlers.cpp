@@ -118,7 +118,7 @@ void LauncherHomePageState::startMicrophoneCheck()
             return finishMicrophoneCheck(QStringLiteral("Test du micro arrêté : la voix est connectée."));
         const MicrophoneCheckJudge::State state = session->judge.observe(session->clock.elapsed(), dbfs);
         if (dbfs)
-            m_microphoneCheckLevel = std::clamp((*dbfs + 60.0) / 60.0, 0.0, 1.0);
+            m_microphoneCheckLevel = levelBarPosition(*dbfs);
         if (session->judge.finished())
             return finishMicrophoneCheck(checkText(state));
         m_microphoneCheckStatus = checkText(state);

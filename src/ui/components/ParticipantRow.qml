@@ -3,8 +3,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tarnwick
 
-// One person of the room panel: speaking ring, name, muted microphone, and for each other
-// participant a volume of their own (0 to 200 %) where the platform can give one.
+// One person of the room panel: speaking ring, name, muted microphone; for the player the
+// level of their microphone in a call, and for each other participant a volume of their
+// own (0 to 200 %) where the platform can give one.
 // The row's layout sits in a plain item: a layout placed straight in the panel's layout
 // leaves its arrangement to the panel, which in Qt 6.4 misses changes made while the page
 // is first built (the volume control appearing once the row is given the page).
@@ -47,6 +48,21 @@ Item {
             font.weight: row.local ? 700 : 400
             elide: Text.ElideRight
             Layout.fillWidth: true
+        }
+        // The player's own microphone, as the call records it: "am I heard?" at a glance.
+        ProgressBar {
+            objectName: "microphoneLevel"
+            visible: row.local && row.pageState !== null && row.pageState.microphoneLevelShown
+            from: 0
+            to: 1
+            // Read on the player's row only: the others need not follow twenty changes a second.
+            value: row.local && row.pageState !== null ? row.pageState.microphoneLevel : 0
+            focusPolicy: Qt.NoFocus
+            Layout.preferredWidth: 120
+            Accessible.name: "Niveau du micro"
+            // Qt 6.4 gives a progress bar no accessible value: the level is said in tens of
+            // percent, which also spares a screen reader twenty changes a second.
+            Accessible.description: Math.round(value * 10) * 10 + " %"
         }
         MaterialIcon {
             objectName: "mutedIcon"

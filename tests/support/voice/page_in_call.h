@@ -7,9 +7,10 @@
 
 namespace twc {
 struct PageStateTestAccess {
+    // The page takes the client as a join does: it follows the room's changes and its loss.
     static void joinWith(LauncherHomePageState &s, std::shared_ptr<VoiceRoomClient> room)
     {
-        s.m_voiceRoom = std::move(room);
+        s.adoptVoiceClient(std::move(room));
         s.m_voiceConnected = true;
         s.requestRepaint();
     }

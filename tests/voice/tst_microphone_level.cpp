@@ -1,0 +1,222 @@
+// The player's microphone level in a call, against the real pieces: PulseAudio microphones
+// fed with tones, the LiveKit engine in a room of a livekit-server, and the real QML panel.
+// The meter's recording stream is seen from outside, as `pactl list source-outputs` shows it.
+
+#include "support/page_fixture.h"
+#include "support/qml_window.h"
+#include "support/voice/page_in_call.h"
+#include "support/voice/voice_stack.h"
+#include "voice/engine/livekit_voice_facility.h"
+#include "voice/microphone_check.h"
+
+#include <QAccessible>
+#include <QCoreApplication>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace twc;
+using namespace twc::test;
+using namespace twc::test::voice;
+
+namespace {
+constexpr int kTimeout = 15000;
+const QString kMicA = QString::fromLatin1(PulseAudioDaemon::kMicA);
+const QString kMicB = QString::fromLatin1(PulseAudioDaemon::kMicB);
+const QString kFeedA = QString::fromLatin1(PulseAudioDaemon::kFeedA);
+const QString kFeedB = QString::fromLatin1(PulseAudioDaemon::kFeedB);
+
+double peak(const LauncherHomePageState &s)
+{
+    return s.microphonePeakDbfs().value_or(-100.0);
+}
+
+QQuickItem *childNamed(QQuickItem *parent, const QString &name)
+{
+    for (QQuickItem *child : parent->childItems()) {
+        if (child->objectName() == name)
+            return child;
+        if (QQuickItem *deeper = childNamed(child, name))
+            return deeper;
+    }
+    return nullptr;
+}
+} // namespace
+
+class MicrophoneLevelTest : public QObject {
+    Q_OBJECT
+
+    PulseAudioDaemon m_pulse;
+    LiveKitServer m_server;
+    std::unique_ptr<HttpsTestServer> m_backend;
+    std::shared_ptr<VoiceFacility> m_voice;
+    int m_rooms = 0;
+
+    std::unique_ptr<PageFixture> page()
+    {
+        auto fixture = std::make_unique<PageFixture>(m_backend->baseUrl(), m_voice);
+        QCoro::waitFor(fixture->state->loadAudioDevices());
+        return fixture;
+    }
+
+    int recordingStreams() const { return m_pulse.recordingStreamsOf(QCoreApplication::applicationPid()); }
+
+    // This process's recording streams opened by the level meter (the engine's have another name).
+    int meterStreams() const
+    {
+        const QString pid = QStringLiteral("application.process.id = \"%1\"").arg(QCoreApplication::applicationPid());
+        int count = 0;
+        for (const QString &block : m_pulse.pactl({QStringLiteral("list"), QStringLiteral("source-outputs")})
+                                        .split(QStringLiteral("Source Output #"))) {
+            if (block.contains(pid) && block.contains(QStringLiteral("media.name = \"Test du micro\"")))
+                ++count;
+        }
+        return count;
+    }
+
+    // The page in a call with its microphone published, as joining leaves it.
+    void call(LauncherHomePageState &s)
+    {
+        const QString room = QStringLiteral("niveau-%1").arg(++m_rooms);
+        std::shared_ptr<VoiceRoomClient> client = m_voice->createRoomClient();
+        await(client->connect(m_server.url(), m_server.token(room, QStringLiteral("alice"))));
+        await(client->setMicrophoneEnabled(true));
+        PageStateTestAccess::joinWith(s, client);
+        QCoro::waitFor(s.applySelectedAudioDevices());
+    }
+
+    void setDefaultSource(const QString &name) { m_pulse.pactl({QStringLiteral("set-default-source"), name}); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString missing = missingVoiceTools();
+        if (!missing.isEmpty())
+            QFAIL(qPrintable(missing));
+        m_pulse.start(); // before the engine opens audio
+        m_server.start();
+        m_backend = std::make_unique<HttpsTestServer>();
+        m_voice = makeLiveKitVoiceFacility();
+        initQmlOnce();
+    }
+
+    void cleanup()
+    {
+        m_pulse.stopTone(kFeedA);
+        m_pulse.stopTone(kFeedB);
+        setDefaultSource(kMicA);
+    }
+
+    void cleanupTestCase()
+    {
+        m_voice.reset();
+        m_server.stop();
+        m_pulse.stop();
+    }
+
+    // Shown while the call records the microphone, closed when it is muted or the call is
+    // left, moved when another input is chosen; never a repaint of the page per level.
+    void levelFollowsTheMicrophoneInACall()
+    {
+        m_pulse.playTone(kFeedA, 440);
+        auto fixture = page();
+        LauncherHomePageState &s = *fixture->state;
+        QCoro::waitFor(s.onInputDeviceChosen(kMicA));
+        QmlWindow w(&s, QSize(1000, 2000));
+        QTest::qWait(300);
+        QVERIFY(!s.microphoneLevelShown());
+        QCOMPARE(recordingStreams(), 0); // at rest nothing records
+
+        call(s);
+        QTRY_VERIFY_WITH_TIMEOUT(s.microphoneLevelShown(), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(peak(s) > -20.0, kTimeout);
+        QVERIFY(s.microphoneLevel() > levelBarPosition(-20.0));
+        QCOMPARE(meterStreams(), 1);
+
+        // The bar in the player's row: named, valued, out of the tab order.
+        w.settle();
+        QQuickItem *me = childNamed(w.item(QStringLiteral("participantPanel")), QStringLiteral("participant_alice"));
+        QVERIFY(me);
+        QQuickItem *bar = childNamed(me, QStringLiteral("microphoneLevel"));
+        QVERIFY(bar && bar->isVisible());
+        QVERIFY(bar->property("value").toDouble() > levelBarPosition(-20.0));
+        QVERIFY(!bar->activeFocusOnTab());
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(bar);
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Niveau du micro"));
+        QCOMPARE(accessible->role(), QAccessible::ProgressBar);
+        const QString said = accessible->text(QAccessible::Description);
+        QVERIFY2(said.endsWith(QStringLiteral(" %")) && said.chopped(2).toInt() >= 70, qPrintable(said));
+        w.savePng(QStringLiteral("microphone_level"));
+
+        QSignalSpy levels(&s, &LauncherHomePageState::microphoneLevelChanged);
+        QSignalSpy repaints(&s, &LauncherHomePageState::changed);
+        QTest::qWait(1000);
+        qInfo("in one second: %lld levels, %lld repaints of the page", qlonglong(levels.size()), qlonglong(repaints.size()));
+        QVERIFY(levels.size() >= 10);
+        QVERIFY(repaints.size() * 4 < levels.size());
+
+        // Muted: the meter closes with the call's own recording.
+        QCoro::waitFor(s.toggleMicrophone());
+        QTRY_VERIFY(!s.microphoneLevelShown());
+        QVERIFY(!s.microphonePeakDbfs());
+        QCOMPARE(s.microphoneLevel(), 0.0);
+        QTRY_COMPARE_WITH_TIMEOUT(recordingStreams(), 0, kTimeout);
+        w.settle();
+        QVERIFY(!bar->isVisible());
+        QCoro::waitFor(s.toggleMicrophone());
+        QTRY_VERIFY_WITH_TIMEOUT(peak(s) > -20.0, kTimeout);
+
+        // The tone moves to microphone B: A's level falls, and rises again once B is chosen.
+        m_pulse.stopTone(kFeedA);
+        m_pulse.playTone(kFeedB, 660);
+        QTRY_VERIFY_WITH_TIMEOUT(peak(s) < -50.0, kTimeout);
+        QTest::qWait(500);
+        QVERIFY(peak(s) < -50.0);
+        QCoro::waitFor(s.onInputDeviceChosen(kMicB));
+        QTRY_VERIFY_WITH_TIMEOUT(peak(s) > -20.0, kTimeout);
+        QCOMPARE(meterStreams(), 1);
+
+        // Left: nothing of the launcher records.
+        QCoro::waitFor(s.disconnectVoice());
+        QTRY_VERIFY(!s.microphoneLevelShown());
+        QTRY_COMPARE_WITH_TIMEOUT(recordingStreams(), 0, kTimeout);
+    }
+
+    // With the system default chosen, the meter follows the system when its default changes.
+    void levelFollowsTheSystemDefault()
+    {
+        setDefaultSource(kMicA);
+        m_pulse.playTone(kFeedB, 660);
+        auto fixture = page();
+        LauncherHomePageState &s = *fixture->state;
+        QCOMPARE(s.selectedInputDeviceId(), std::optional<QString>(kSystemDefaultDeviceId));
+        call(s);
+        QTRY_VERIFY_WITH_TIMEOUT(s.microphonePeakDbfs().has_value(), kTimeout);
+        QTest::qWait(500);
+        QVERIFY(peak(s) < -50.0);
+        setDefaultSource(kMicB);
+        QTRY_VERIFY_WITH_TIMEOUT(peak(s) > -20.0, kTimeout);
+        QCOMPARE(meterStreams(), 1);
+        QCoro::waitFor(s.disconnectVoice());
+        QTRY_COMPARE_WITH_TIMEOUT(meterStreams(), 0, kTimeout);
+    }
+
+    // The room lost (the media server gone): the meter closes with it.
+    void lostRoomClosesTheMeter()
+    {
+        m_pulse.playTone(kFeedA, 440);
+        auto fixture = page();
+        LauncherHomePageState &s = *fixture->state;
+        call(s);
+        QTRY_VERIFY_WITH_TIMEOUT(peak(s) > -20.0, kTimeout);
+        m_server.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!s.voiceRoomPresent(), 60000);
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Connexion voix perdue."));
+        QVERIFY(!s.microphoneLevelShown());
+        QTRY_COMPARE_WITH_TIMEOUT(meterStreams(), 0, kTimeout);
+        m_server.start();
+    }
+};
+
+QTEST_MAIN(MicrophoneLevelTest)
+#include "tst_microphone_level.moc"
