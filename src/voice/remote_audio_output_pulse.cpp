@@ -117,11 +117,11 @@ private:
     // With the loop locked.
     bool startStream()
     {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, RemoteAudioMix::kSampleRate, 1};
+        const pa_sample_spec format{PA_SAMPLE_S16LE, RemoteAudioMix::kSampleRate, 1};
         pa_proplist *properties = pa_proplist_new();
         pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, kMediaName);
         pa_proplist_sets(properties, kRoleProperty, kRoleValue);
-        m_stream = pa_stream_new_with_proplist(m_context, kMediaName, &spec, nullptr, properties);
+        m_stream = pa_stream_new_with_proplist(m_context, kMediaName, &format, nullptr, properties);
         pa_proplist_free(properties);
         if (!m_stream)
             return false;
@@ -130,9 +130,9 @@ private:
         pa_stream_set_underflow_callback(m_stream, [](pa_stream *, void *data) { ++static_cast<PulseRemoteAudioOutput *>(data)->m_underflows; }, this);
         pa_buffer_attr buffer;
         buffer.maxlength = uint32_t(-1);
-        buffer.tlength = uint32_t(pa_usec_to_bytes(kTargetLatency, &spec));
+        buffer.tlength = uint32_t(pa_usec_to_bytes(kTargetLatency, &format));
         buffer.prebuf = uint32_t(-1);
-        buffer.minreq = uint32_t(pa_usec_to_bytes(kRequestSize, &spec));
+        buffer.minreq = uint32_t(pa_usec_to_bytes(kRequestSize, &format));
         buffer.fragsize = uint32_t(-1);
         // Without a name: the system's default, from where the device monitor moves it to
         // the user's choice like every stream of this process.

@@ -36,8 +36,6 @@ QmlWindow::QmlWindow(LauncherHomePageState *state, QSize size)
 
 QmlWindow::~QmlWindow() = default;
 
-namespace {
-
 // Walks the visual tree: Flickable content and popups are not always QObject children.
 QQuickItem *findItem(QQuickItem *root, const QString &objectName)
 {
@@ -48,8 +46,6 @@ QQuickItem *findItem(QQuickItem *root, const QString &objectName)
             return found;
     return nullptr;
 }
-
-} // namespace
 
 QQuickItem *QmlWindow::item(const QString &objectName) const
 {

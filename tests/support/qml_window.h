@@ -30,6 +30,9 @@ private:
     QQuickWindow *m_window = nullptr;
 };
 
+// root itself or the first of its descendants with that objectName; null when none.
+QQuickItem *findItem(QQuickItem *root, const QString &objectName);
+
 // Registers the QML types and the icon font once per process.
 void initQmlOnce();
 

@@ -31,16 +31,6 @@ double peak(const LauncherHomePageState &s)
     return s.microphonePeakDbfs().value_or(-100.0);
 }
 
-QQuickItem *childNamed(QQuickItem *parent, const QString &name)
-{
-    for (QQuickItem *child : parent->childItems()) {
-        if (child->objectName() == name)
-            return child;
-        if (QQuickItem *deeper = childNamed(child, name))
-            return deeper;
-    }
-    return nullptr;
-}
 } // namespace
 
 class MicrophoneLevelTest : public QObject {
@@ -135,9 +125,9 @@ private Q_SLOTS:
 
         // The bar in the player's row: named, valued, out of the tab order.
         w.settle();
-        QQuickItem *me = childNamed(w.item(QStringLiteral("participantPanel")), QStringLiteral("participant_alice"));
+        QQuickItem *me = findItem(w.item(QStringLiteral("participantPanel")), QStringLiteral("participant_alice"));
         QVERIFY(me);
-        QQuickItem *bar = childNamed(me, QStringLiteral("microphoneLevel"));
+        QQuickItem *bar = findItem(me, QStringLiteral("microphoneLevel"));
         QVERIFY(bar && bar->isVisible());
         QVERIFY(bar->property("value").toDouble() > levelBarPosition(-20.0));
         QVERIFY(!bar->activeFocusOnTab());

@@ -46,17 +46,6 @@ void waitForBackgroundTasks(const PageFixture &page)
     QTRY_COMPARE(page.state->backgroundTasks(), 0);
 }
 
-QQuickItem *childNamed(QQuickItem *parent, const QString &name)
-{
-    for (QQuickItem *child : parent->childItems()) {
-        if (child->objectName() == name)
-            return child;
-        if (QQuickItem *deeper = childNamed(child, name))
-            return deeper;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 class ParticipantVolumeTest : public QObject {
@@ -199,9 +188,9 @@ private Q_SLOTS:
         QmlWindow w(&s, QSize(1000, 2000));
         w.settle();
         QQuickItem *panel = w.item(QStringLiteral("participantPanel"));
-        QQuickItem *bob = childNamed(panel, QStringLiteral("participant_bob"));
+        QQuickItem *bob = findItem(panel, QStringLiteral("participant_bob"));
         QVERIFY(bob);
-        QQuickItem *slider = childNamed(bob, QStringLiteral("participantVolume"));
+        QQuickItem *slider = findItem(bob, QStringLiteral("participantVolume"));
         // Where the handle's centre stands at that value.
         const qreal handle = slider->property("handle").value<QQuickItem *>()->width();
         const qreal left = slider->property("leftPadding").toReal() + handle / 2;
@@ -234,7 +223,7 @@ private Q_SLOTS:
         }
         QCOMPARE(savedVolumes(*p.fixture).value(QStringLiteral("bob")).toObject().value(QStringLiteral("volume")).toDouble(), 0.5);
         w.settle();
-        QCOMPARE(childNamed(bob, QStringLiteral("participantVolumeText"))->property("text").toString(), QStringLiteral("50 %"));
+        QCOMPARE(findItem(bob, QStringLiteral("participantVolumeText"))->property("text").toString(), QStringLiteral("50 %"));
 
         // The next room: Bob came along and shows his volume; the facility already keeps it.
         p.voice->script.people = {{"alice", "Alice", true, false, false}, {"dora", "Dora", false, false, false},
@@ -244,10 +233,10 @@ private Q_SLOTS:
         QCOMPARE(s.currentVoiceRoom(), std::optional<QString>(kHall));
         QTRY_COMPARE(s.participantModel()->people().value(2).identity, QStringLiteral("bob"));
         w.settle();
-        QQuickItem *bobInHall = childNamed(panel, QStringLiteral("participant_bob"));
+        QQuickItem *bobInHall = findItem(panel, QStringLiteral("participant_bob"));
         QVERIFY(bobInHall);
-        QCOMPARE(childNamed(bobInHall, QStringLiteral("participantVolume"))->property("value").toDouble(), 50.0);
-        QCOMPARE(childNamed(childNamed(panel, QStringLiteral("participant_dora")), QStringLiteral("participantVolume"))
+        QCOMPARE(findItem(bobInHall, QStringLiteral("participantVolume"))->property("value").toDouble(), 50.0);
+        QCOMPARE(findItem(findItem(panel, QStringLiteral("participant_dora")), QStringLiteral("participantVolume"))
                      ->property("value").toDouble(),
                  100.0);
         QCOMPARE(p.voice->script.participantVolumes.size(), calls.size());
@@ -272,16 +261,16 @@ private Q_SLOTS:
         joinRoom(p);
         w.settle();
         QQuickItem *panel = w.item(QStringLiteral("participantPanel"));
-        QQuickItem *me = childNamed(panel, QStringLiteral("participant_alice"));
-        QQuickItem *bob = childNamed(panel, QStringLiteral("participant_bob"));
-        QQuickItem *carl = childNamed(panel, QStringLiteral("participant_carl"));
+        QQuickItem *me = findItem(panel, QStringLiteral("participant_alice"));
+        QQuickItem *bob = findItem(panel, QStringLiteral("participant_bob"));
+        QQuickItem *carl = findItem(panel, QStringLiteral("participant_carl"));
         QVERIFY(me && bob && carl);
-        QVERIFY(!childNamed(me, QStringLiteral("participantVolume"))->isVisible());
-        QQuickItem *bobVolume = childNamed(bob, QStringLiteral("participantVolume"));
+        QVERIFY(!findItem(me, QStringLiteral("participantVolume"))->isVisible());
+        QQuickItem *bobVolume = findItem(bob, QStringLiteral("participantVolume"));
         QVERIFY(bobVolume->isVisible());
         QCOMPARE(bobVolume->property("value").toDouble(), 100.0);
-        QCOMPARE(childNamed(bob, QStringLiteral("participantVolumeText"))->property("text").toString(), QStringLiteral("100 %"));
-        QQuickItem *carlVolume = childNamed(carl, QStringLiteral("participantVolume"));
+        QCOMPARE(findItem(bob, QStringLiteral("participantVolumeText"))->property("text").toString(), QStringLiteral("100 %"));
+        QQuickItem *carlVolume = findItem(carl, QStringLiteral("participantVolume"));
         // Named for a screen reader by whom it concerns (a token without a name: the identity).
         QCOMPARE(QAccessible::queryAccessibleInterface(bobVolume)->text(QAccessible::Name), QStringLiteral("Volume de Bob"));
         QCOMPARE(QAccessible::queryAccessibleInterface(carlVolume)->text(QAccessible::Name), QStringLiteral("Volume de carl"));
@@ -297,7 +286,7 @@ private Q_SLOTS:
         w.settle();
         QCOMPARE(p.voice->script.participantVolumes,
                  (Calls{{"bob", 1.05}, {"bob", 1.1}, {"bob", 1.05}, {"bob", 1.0}, {"bob", 0.95}}));
-        QCOMPARE(childNamed(bob, QStringLiteral("participantVolumeText"))->property("text").toString(), QStringLiteral("95 %"));
+        QCOMPARE(findItem(bob, QStringLiteral("participantVolumeText"))->property("text").toString(), QStringLiteral("95 %"));
         QCOMPARE(s.participantModel()->data(s.participantModel()->index(1), ParticipantListModel::VolumeRole).toDouble(), 0.95);
         QCOMPARE(fileWrites(*p.fixture), before + 5);
         QCOMPARE(savedVolumes(*p.fixture).value(QStringLiteral("bob")).toObject().value(QStringLiteral("volume")).toDouble(), 0.95);
@@ -308,7 +297,7 @@ private Q_SLOTS:
         for (int i = 0; i < 45; ++i)
             QTest::keyClick(w.window(), Qt::Key_Right);
         QCOMPARE(p.voice->script.participantVolumes.back(), (std::pair<QString, double>{"bob", 2.0}));
-        QCOMPARE(childNamed(bob, QStringLiteral("participantVolumeText"))->property("text").toString(), QStringLiteral("200 %"));
+        QCOMPARE(findItem(bob, QStringLiteral("participantVolumeText"))->property("text").toString(), QStringLiteral("200 %"));
         w.savePng(QStringLiteral("participant_volume"));
     }
 
@@ -322,10 +311,10 @@ private Q_SLOTS:
         joinRoom(p);
         w.settle();
         QQuickItem *panel = w.item(QStringLiteral("participantPanel"));
-        QQuickItem *bob = childNamed(panel, QStringLiteral("participant_bob"));
+        QQuickItem *bob = findItem(panel, QStringLiteral("participant_bob"));
         QVERIFY(bob);
-        QVERIFY(!childNamed(bob, QStringLiteral("participantVolume"))->isVisible());
-        QVERIFY(!childNamed(bob, QStringLiteral("participantVolumeText"))->isVisible());
+        QVERIFY(!findItem(bob, QStringLiteral("participantVolume"))->isVisible());
+        QVERIFY(!findItem(bob, QStringLiteral("participantVolumeText"))->isVisible());
         s.moveParticipantVolume(QStringLiteral("bob"), 0.5);
         QVERIFY(p.voice->script.participantVolumes.isEmpty());
         QCOMPARE(s.participantVolumes().volumeOf(QStringLiteral("bob")), 1.0);

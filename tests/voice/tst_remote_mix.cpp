@@ -104,9 +104,9 @@ class EngineLikeStream {
 public:
     explicit EngineLikeStream(const char *name)
     {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 1};
+        const pa_sample_spec format{PA_SAMPLE_S16LE, 48000, 1};
         int error = 0;
-        m_stream = pa_simple_new(nullptr, "Moteur (essai)", PA_STREAM_PLAYBACK, nullptr, name, &spec, nullptr, nullptr, &error);
+        m_stream = pa_simple_new(nullptr, "Moteur (essai)", PA_STREAM_PLAYBACK, nullptr, name, &format, nullptr, nullptr, &error);
     }
     ~EngineLikeStream()
     {

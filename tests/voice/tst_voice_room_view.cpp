@@ -59,21 +59,6 @@ const VoiceParticipant *row(const LauncherHomePageState &s, const QString &ident
     return nullptr;
 }
 
-QQuickItem *childNamed(QQuickItem *parent, const QString &name)
-{
-    for (QQuickItem *child : parent->childItems()) {
-        if (child->objectName() == name)
-            return child;
-        if (QQuickItem *deeper = childNamed(child, name))
-            return deeper;
-    }
-    return nullptr;
-}
-
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    return root->objectName() == name ? root : childNamed(root, name);
-}
 
 } // namespace
 
@@ -199,7 +184,7 @@ private Q_SLOTS:
         QVERIFY(panel->isVisible());
         QQuickItem *me = findItem(panel, QStringLiteral("participant_alice"));
         QVERIFY(me);
-        QCOMPARE(childNamed(me, QStringLiteral("participantName"))->property("text").toString(),
+        QCOMPARE(findItem(me, QStringLiteral("participantName"))->property("text").toString(),
                  QStringLiteral("Alice Martin (vous)"));
         QVERIFY(!window.item(QStringLiteral("aloneText"))->isVisible());
 
@@ -220,8 +205,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(row(s, QStringLiteral("bot-b"))->muted, kSoon);
         window.settle();
         QQuickItem *brunoRow = findItem(panel, QStringLiteral("participant_bot-b"));
-        QVERIFY(brunoRow && childNamed(brunoRow, QStringLiteral("mutedIcon"))->isVisible());
-        QVERIFY(!childNamed(anneRow, QStringLiteral("mutedIcon"))->isVisible());
+        QVERIFY(brunoRow && findItem(brunoRow, QStringLiteral("mutedIcon"))->isVisible());
+        QVERIFY(!findItem(anneRow, QStringLiteral("mutedIcon"))->isVisible());
         bruno->mute(false);
         QTRY_VERIFY_WITH_TIMEOUT(!row(s, QStringLiteral("bot-b"))->muted, kSoon);
 
