@@ -297,3 +297,23 @@ class StackProcess:
                 self.process.kill()
                 self.process.wait()
         return self.process.returncode
+
+
+# LiveKit's Python SDK keeps native threads that can panic while the interpreter tears
+# itself down ("panic in a function that cannot unwind", then an abort), after every test
+# has passed and been reported. Once pytest is done, leave without that teardown, with
+# pytest's own exit status.
+_exit_status: int | None = None
+
+
+def pytest_sessionfinish(session, exitstatus):
+    global _exit_status
+    _exit_status = int(exitstatus)
+
+
+@pytest.hookimpl(trylast=True)
+def pytest_unconfigure(config):
+    if _exit_status is not None and "livekit" in sys.modules:
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(_exit_status)
