@@ -111,6 +111,9 @@ QCoro::Task<> LauncherHomePageState::launchLuanti()
         co_return;
     }
 
+    // A new game: the player's own microphone choice applies again.
+    m_absentSinceMs.reset();
+    co_await releaseMicrophoneHold();
     m_statusMessage = game::launchedText(login, host, port);
     m_presenceStatus = game::waitingForPresenceText();
     requestRepaint();

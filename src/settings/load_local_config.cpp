@@ -37,8 +37,11 @@ QCoro::Task<> LauncherHomePageState::loadLocalConfig()
     m_portField->setText(text(keys::luantiPort).value_or(QString::number(m_luantiPort)));
     const std::optional<QString> token = text(keys::token);
     m_tokenField->setText(token.value_or(QString()));
-    if (token && !token->trimmed().isEmpty() && !m_sessionToken)
-        m_sessionToken = token->trimmed();
+    // The session resumes with the token last accepted; a file from before it was kept
+    // has only the field's text. A preparation that ended meanwhile wins over both.
+    const QString resumed = text(keys::sessionToken).value_or(token.value_or(QString())).trimmed();
+    if (!resumed.isEmpty() && !m_sessionToken)
+        m_sessionToken = resumed;
     m_playerNameField->setText(text(keys::playerName).value_or(QString()));
     m_passwordField->setText(text(keys::luantiPassword).value_or(QString()));
     m_luantiPathField->setText(path);

@@ -382,8 +382,8 @@ namespace {
 
 void rememberSecret(const QString &key, const QString &secret)
 {
-    SecretSet::current().add(key == settings_keys::token ? SecretSet::Kind::EventToken : SecretSet::Kind::GamePassword,
-                             secret);
+    const bool eventToken = key == settings_keys::token || key == settings_keys::sessionToken;
+    SecretSet::current().add(eventToken ? SecretSet::Kind::EventToken : SecretSet::Kind::GamePassword, secret);
 }
 
 QCoro::Task<std::optional<QString>> readFromStore(std::shared_ptr<CredentialStore> store, QString key)

@@ -34,6 +34,8 @@ QCoro::Task<> LauncherHomePageState::saveLocalConfig()
         values.append({keys::audioInputDeviceId, *m_selectedInputDeviceId});
     if (m_selectedOutputDeviceId)
         values.append({keys::audioOutputDeviceId, *m_selectedOutputDeviceId});
+    if (m_sessionToken)
+        values.append({keys::sessionToken, *m_sessionToken});
     if (!m_savedWindowGeometry.isEmpty())
         values.append({keys::windowGeometry, m_savedWindowGeometry});
     co_await settings->writeAll(std::move(values));

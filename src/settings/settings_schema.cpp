@@ -17,6 +17,7 @@ const QList<KeySpec> &all()
         {windowGeometry, Type::Text, Store::File},
         {outputVolume, Type::Number, Store::File},
         {participantVolumes, Type::Object, Store::File},
+        {sessionToken, Type::Text, Store::CredentialStore},
     };
     return keys;
 }

@@ -17,7 +17,10 @@ struct KeySpec {
     Store store;
 };
 
-inline const QString token = QStringLiteral("token");
+inline const QString token = QStringLiteral("token"); // the token field's text, as typed
+// The last token a preparation accepted: what a restart resumes the session with, so that
+// a typo left in the field costs nothing.
+inline const QString sessionToken = QStringLiteral("session_token");
 inline const QString playerName = QStringLiteral("player_name");
 inline const QString luantiPassword = QStringLiteral("luanti_password");
 inline const QString luantiPath = QStringLiteral("luanti_path");

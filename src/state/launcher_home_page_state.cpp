@@ -86,7 +86,10 @@ bool LauncherHomePageState::presenceTimerActive() const
 
 namespace {
 
-QVariantList devicesForView(const QList<AudioDevice> &devices, const QString &fallback)
+// A chosen device that is unplugged stays in its list, marked absent, after the others:
+// the field shows the device in use (the system default) and the list shows the choice.
+QVariantList devicesForView(const QList<AudioDevice> &devices, const QString &fallback,
+                            const std::optional<QString> &selected, const QString &selectedLabel)
 {
     QVariantList out;
     int position = 1;
@@ -97,25 +100,39 @@ QVariantList devicesForView(const QList<AudioDevice> &devices, const QString &fa
              LauncherHomePageState::deviceLabel(device, fallback.arg(position++))},
         });
     }
+    if (!devices.isEmpty() && selected && !selected->isEmpty()
+        && !LauncherHomePageState::findDeviceById(devices, selected)) {
+        out.append(QVariantMap{
+            {QStringLiteral("deviceId"), *selected},
+            {QStringLiteral("text"), QStringLiteral("%1 (débranché)").arg(selectedLabel.isEmpty() ? *selected : selectedLabel)},
+            {QStringLiteral("absent"), true},
+        });
+    }
     return out;
 }
 
 int indexOfSelection(const QList<AudioDevice> &devices, const std::optional<QString> &id)
 {
-    const auto found = LauncherHomePageState::findDeviceById(devices, id);
-    return found ? int(devices.indexOf(*found)) : -1;
+    if (const auto found = LauncherHomePageState::findDeviceById(devices, id))
+        return int(devices.indexOf(*found));
+    // Unplugged: the call uses the system default, which leads the list.
+    if (id && !id->isEmpty() && LauncherHomePageState::findDeviceById(devices, kSystemDefaultDeviceId))
+        return 0;
+    return -1;
 }
 
 } // namespace
 
 QVariantList LauncherHomePageState::inputDevicesForView() const
 {
-    return devicesForView(m_inputDevices, QStringLiteral("Micro %1"));
+    return devicesForView(m_inputDevices, QStringLiteral("Micro %1"), m_selectedInputDeviceId,
+                          m_deviceLabels.value(m_selectedInputDeviceId.value_or(QString())));
 }
 
 QVariantList LauncherHomePageState::outputDevicesForView() const
 {
-    return devicesForView(m_outputDevices, QStringLiteral("Sortie %1"));
+    return devicesForView(m_outputDevices, QStringLiteral("Sortie %1"), m_selectedOutputDeviceId,
+                          m_deviceLabels.value(m_selectedOutputDeviceId.value_or(QString())));
 }
 
 int LauncherHomePageState::selectedInputIndex() const
@@ -153,7 +170,12 @@ void LauncherHomePageState::pressCopyField(const QString &label, EditableText *f
         return;
     startDetached(copyToClipboard(label, field->text(), field == m_passwordField), QStringLiteral("copie"));
 }
-void LauncherHomePageState::pressRefreshDevices() { startDetached(loadAudioDevices(), QStringLiteral("périphériques audio")); }
+void LauncherHomePageState::pressRefreshDevices()
+{
+    m_deviceStatus.clear(); // the player has acted: an older device text no longer holds
+    requestRepaint();
+    startDetached(loadAudioDevices(), QStringLiteral("périphériques audio"));
+}
 void LauncherHomePageState::pressJoinVoice() { startDetached(connectVoice(), QStringLiteral("connexion voix")); }
 void LauncherHomePageState::pressMicrophone() { startDetached(toggleMicrophone(), QStringLiteral("micro")); }
 void LauncherHomePageState::pressLeaveVoice() { startDetached(disconnectVoice(), QStringLiteral("déconnexion voix")); }

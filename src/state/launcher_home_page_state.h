@@ -22,6 +22,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
@@ -86,7 +87,9 @@ class LauncherHomePageState : public QObject {
     Q_PROPERTY(bool voiceRoomPresent READ voiceRoomPresent NOTIFY changed)
     Q_PROPERTY(QVariantList inputDevices READ inputDevicesForView NOTIFY changed)
     Q_PROPERTY(QVariantList outputDevices READ outputDevicesForView NOTIFY changed)
-    // Index of the selected device in its list, or -1 when the selection is not found there.
+    // Index of the selected device in its list; while the chosen device is unplugged, the
+    // system default's (the device in use), and the list ends with the choice marked
+    // absent ("absent": true); -1 when nothing is chosen or the list is empty.
     Q_PROPERTY(int selectedInputIndex READ selectedInputIndex NOTIFY changed)
     Q_PROPERTY(int selectedOutputIndex READ selectedOutputIndex NOTIFY changed)
     Q_PROPERTY(bool searchingDevices READ searchingDevices NOTIFY changed)
@@ -119,7 +122,10 @@ public:
     bool autoConnectVoice() const { return m_autoConnectVoice; }
     bool voiceConnected() const { return m_voiceConnected; }
     bool voiceConnecting() const { return m_voiceConnecting; }
-    bool microphoneEnabled() const { return m_microphoneEnabled; }
+    // The microphone as it is: the player's choice, unless it is held off because the game
+    // the launcher started has closed.
+    bool microphoneEnabled() const { return m_microphoneEnabled && !m_microphoneHeld; }
+    bool microphoneHeldForClosedGame() const { return m_microphoneHeld; }
     double outputVolume() const { return m_outputVolume; }
     // outputVolume in percent, rounded to the nearest integer, halves away from zero.
     int volumePercent() const;
@@ -225,6 +231,10 @@ public:
     void startMicrophoneCheck();
     Q_INVOKABLE void pressMicrophoneCheck();
     bool microphoneCheckRunning() const { return m_microphoneCheck != nullptr; }
+    // What the last change of the system's devices did to the call ("Micro débranché : …"),
+    // shown under the device lists until the devices change again or the player acts.
+    QString deviceStatus() const { return m_deviceStatus; }
+    Q_PROPERTY(QString deviceStatus READ deviceStatus NOTIFY changed)
     QString microphoneCheckStatus() const { return m_microphoneCheckStatus; }
     // 0 at -60 dBFS or less, 1 at 0 dBFS.
     double microphoneCheckLevel() const { return m_microphoneCheckLevel; }
@@ -239,6 +249,21 @@ private:
     void showAudioDevices(const QList<AudioDevice> &all);
     void finishMicrophoneCheck(const QString &text);
     QCoro::Task<> followInCall(bool input, bool wasPresent, QString oldDefaultLabel);
+    // The sound server went away: the room is left and voice waits; when it is back, the
+    // lists are read again (the saved choices apply) and the player joins again.
+    QCoro::Task<> onSystemAudioLost();
+    QCoro::Task<> onSystemAudioBack();
+    static QString systemAudioLostText() { return QStringLiteral("Audio du système perdu : voix en attente."); }
+    bool m_systemAudioLost = false;
+    bool m_voiceBeforeLoss = false; // in voice, or joining, when the server went
+    bool m_systemAudioReturned = false; // back after a loss, and no room joined since
+    static QString systemAudioNotReopenedText()
+    {
+        return QStringLiteral("Audio du système revenu, mais la voix ne peut pas le rouvrir : redémarre le lanceur.");
+    }
+    QString m_deviceStatus;
+    // The name of every device listed this run, by id: an unplugged choice keeps its name.
+    QHash<QString, QString> m_deviceLabels;
     bool m_watchingDevices = false;
     // A listing succeeded while the system's changes are followed: the lists are current.
     bool m_devicesFollowed = false;
@@ -350,6 +375,16 @@ private:
     // A presence check; from a tick, a join waits for the retry policy.
     QCoro::Task<> checkPresence(bool fromTick);
     QCoro::Task<> switchVoiceRoom(QString from, QString to);
+    // The game this launcher started has ended (a game started elsewhere is never known to).
+    bool gameEnded() const;
+    // Mutes or unmutes the held client's microphone; the failure's text, or a null string.
+    QCoro::Task<QString> sendMicrophoneState(bool on);
+    // Once the game the launcher started has closed and presence has said absent this long,
+    // the microphone is cut; a presence that sees the player, a launch or the player's own
+    // press puts their choice back.
+    static constexpr qint64 kClosedGameMicrophoneHoldMs = 10000;
+    QCoro::Task<> holdMicrophoneForClosedGame();
+    QCoro::Task<> releaseMicrophoneHold();
     // Leaves the held client's room; false (and a counted failure) when leaving failed.
     QCoro::Task<bool> leaveVoiceClient();
     void showJoinPhase();
@@ -379,7 +414,9 @@ private:
     bool m_autoConnectVoice = true;
     bool m_voiceConnected = false;
     bool m_voiceConnecting = false;
-    bool m_microphoneEnabled = true;
+    bool m_microphoneEnabled = true; // the player's own choice
+    bool m_microphoneHeld = false;    // cut because the game closed
+    std::optional<qint64> m_absentSinceMs; // since when presence has said absent
     double m_outputVolume = 1.0;
     QString m_statusMessage;
     QString m_eventName;

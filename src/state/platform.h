@@ -134,6 +134,12 @@ public:
     ~AudioDeviceWatch() override = default;
 Q_SIGNALS:
     void devicesChanged();
+    // The system's sound service went away (stopped, restarted, crashed): every stream and
+    // device the process had is gone.
+    void systemAudioLost();
+    // The sound service answers again after a loss, or for the first time after the
+    // process started without it; the device lists are current again.
+    void systemAudioBack();
 };
 
 // A microphone opened for a level check, nothing published. Lives on the UI thread;

@@ -62,6 +62,16 @@ CommonCard {
             onChosen: (value) => root.pageState.chooseOutputDevice(value)
         }
     }
+    Label {
+        objectName: "deviceStatus"
+        visible: text.length > 0
+        text: root.pageState.deviceStatus
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+        Layout.topMargin: 6
+    }
     Gap { size: 10 }
     IconLabelButton {
         objectName: "refreshButton"
@@ -118,7 +128,9 @@ CommonCard {
             objectName: "microphoneButton"
             iconGlyph: root.pageState.microphoneEnabled ? Icons.mic : Icons.micOff
             text: root.pageState.microphoneEnabled ? "Micro actif" : "Muet"
-            enabled: root.pageState.voiceRoomPresent
+            // Only a joined room has a microphone to mute; a client left over by a failed
+            // join can only be left (or replaced by joining again).
+            enabled: root.pageState.voiceConnected
             onClicked: root.pageState.pressMicrophone()
         }
         IconLabelButton {

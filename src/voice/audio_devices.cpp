@@ -6,6 +6,7 @@
 #include "state/failure.h"
 
 #include "voice/device_identity.h"
+#include "voice/voice_join_attempt.h"
 
 #include <QPointer>
 
@@ -112,6 +113,9 @@ void LauncherHomePageState::showAudioDevices(const QList<AudioDevice> &all)
     const SortedDevices sorted = sortDevices(all);
     m_inputDevices = sorted.inputs;
     m_outputDevices = sorted.outputs;
+    for (const AudioDevice &device : all)
+        if (device.deviceId != kSystemDefaultDeviceId && !device.label.trimmed().isEmpty())
+            m_deviceLabels.insert(device.deviceId, device.label.trimmed());
     // The system's audio answered: a join that waited for it may be tried again.
     m_joinRetry.devicesChanged();
     m_inputDefaultLabel = sorted.inputDefaultLabel;
@@ -139,6 +143,64 @@ void LauncherHomePageState::watchAudioDevices()
         if (m_mounted)
             startDetached(followAudioDevices(), QStringLiteral("suivi des périphériques audio"));
     });
+    QObject::connect(watch, &AudioDeviceWatch::systemAudioLost, this, [this] {
+        if (m_mounted)
+            startDetached(onSystemAudioLost(), QStringLiteral("perte du serveur de son"));
+    });
+    QObject::connect(watch, &AudioDeviceWatch::systemAudioBack, this, [this] {
+        if (m_mounted)
+            startDetached(onSystemAudioBack(), QStringLiteral("retour du serveur de son"));
+    });
+}
+
+// The room is left, not kept: with the sound server gone the player neither hears nor is
+// heard, yet the others would see them in the room; and the engine's audio module died with
+// the server, so a kept room would need a new microphone track anyway. Joining again once
+// the server is back takes well under a second.
+QCoro::Task<> LauncherHomePageState::onSystemAudioLost()
+{
+    if (std::exchange(m_systemAudioLost, true))
+        co_return;
+    m_voiceBeforeLoss = m_voiceConnected || m_voiceConnecting;
+    m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::SystemAudio, voicechat::monotonicClockMs());
+    m_devicesFollowed = false;
+    m_inputDevices.clear();
+    m_outputDevices.clear();
+    m_deviceStatus.clear();
+    finishMicrophoneCheck(QString());
+    m_voiceStatus = systemAudioLostText();
+    requestRepaint();
+    if (m_attempt)
+        m_attempt->abandon();
+    const QPointer<LauncherHomePageState> self(this);
+    if (m_voiceRoom)
+        co_await leaveVoiceClient();
+    if (!self)
+        co_return;
+    m_voiceRoom.reset(); // a client that failed to leave has nothing left to play or record
+    m_voiceConnected = false;
+    m_currentVoiceRoom.reset();
+    m_voiceStatus = systemAudioLostText();
+    requestRepaint();
+}
+
+QCoro::Task<> LauncherHomePageState::onSystemAudioBack()
+{
+    m_systemAudioLost = false;
+    m_systemAudioReturned = true;
+    // Back in voice if the loss took the player out of it, or a join waited for the audio.
+    const bool rejoin = std::exchange(m_voiceBeforeLoss, false) || m_joinRetry.waitingForAudio();
+    const QPointer<LauncherHomePageState> self(this);
+    co_await loadAudioDevices(); // the saved choices apply to the new lists
+    if (!self || !m_mounted || m_systemAudioLost)
+        co_return;
+    if (rejoin && !m_voiceConnected && !m_voiceConnecting) {
+        m_joinRetry.userAsked();
+        co_await checkPresence(false);
+    } else if (m_voiceStatus == systemAudioLostText()) {
+        m_voiceStatus = QStringLiteral("Audio du système rétabli.");
+        requestRepaint();
+    }
 }
 
 QCoro::Task<> LauncherHomePageState::loadAudioDevices()
@@ -260,7 +322,7 @@ QCoro::Task<> LauncherHomePageState::followInCall(bool input, bool wasPresent, Q
         text = input ? QStringLiteral("Micro par défaut du système : %1.").arg(defaultLabel.section(QStringLiteral(": "), -1))
                      : QStringLiteral("Sortie par défaut du système : %1.").arg(defaultLabel.section(QStringLiteral(": "), -1));
     else if (defaultLabel != oldDefaultLabel)
-        text = m_voiceStatus; // the system may carry a stream along with its default: hold the choice, silently
+        text = m_deviceStatus; // the system may carry a stream along with its default: hold the choice, silently
     else
         co_return;
 
@@ -268,14 +330,16 @@ QCoro::Task<> LauncherHomePageState::followInCall(bool input, bool wasPresent, Q
     if (!device)
         co_return;
     std::shared_ptr<VoiceRoomClient> room = m_voiceRoom;
+    // The device line keeps its text until the devices change again or the player acts:
+    // presence checks write elsewhere.
     try {
         if (input)
             co_await room->selectAudioInput(*device);
         else
             co_await room->selectAudioOutput(*device);
-        m_voiceStatus = text;
+        m_deviceStatus = text;
     } catch (...) {
-        m_voiceStatus = QStringLiteral("Erreur application périphérique audio : %1").arg(describeCurrentException());
+        m_deviceStatus = QStringLiteral("Erreur application périphérique audio : %1").arg(describeCurrentException());
     }
     requestRepaint();
 }

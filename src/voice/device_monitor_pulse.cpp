@@ -30,13 +30,34 @@ public:
         m_coalesce.setSingleShot(true);
         m_coalesce.setInterval(100);
         QObject::connect(&m_coalesce, &QTimer::timeout, this, &AudioDeviceWatch::devicesChanged);
+        // A restarted sound server answers within a second or two: the player is back in
+        // voice soon after, and a try costs one refused connection.
         m_retry.setSingleShot(true);
-        m_retry.setInterval(2000);
+        m_retry.setInterval(1000);
         QObject::connect(&m_retry, &QTimer::timeout, this, [this] {
             stop();
-            if (!start())
+            if (!start()) {
                 m_retry.start();
+                return;
+            }
+            if (std::exchange(m_lost, false))
+                m_settle.start();
         });
+        // A server that has just started answers before it has loaded its devices: it is
+        // told back once its lists have held still for a moment.
+        m_settle.setSingleShot(true);
+        m_settle.setInterval(300);
+        QObject::connect(&m_settle, &QTimer::timeout, this, [this] {
+            debug::line(QStringLiteral("Périphériques audio : serveur de son de retour."));
+            Q_EMIT systemAudioBack();
+        });
+    }
+
+    // Without a server at start: keep trying, and tell when it comes.
+    void waitForServer()
+    {
+        m_lost = true;
+        m_retry.start();
     }
 
     ~PulseDeviceMonitor() override { stop(); }
@@ -190,6 +211,23 @@ private:
         m_dirty = false;
     }
 
+    // UI thread.
+    void onServerLost()
+    {
+        if (m_retry.isActive())
+            return; // told already (the context reports failed, then terminated)
+        m_retry.start();
+        m_settle.stop();
+        if (std::exchange(m_lost, true))
+            return;
+        debug::line(QStringLiteral("Périphériques audio : serveur de son perdu, nouvel essai chaque seconde."));
+        {
+            QMutexLocker lock(&m_mutex);
+            m_snapshot = {};
+        }
+        Q_EMIT systemAudioLost();
+    }
+
     // ---- on the library's thread ----
 
     static void onState(pa_context *context, void *data)
@@ -199,10 +237,7 @@ private:
         pa_threaded_mainloop_signal(self->m_loop, 0);
         if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
             // The sound server went away (restarted, or the session ended): try again later.
-            QMetaObject::invokeMethod(self, [self] {
-                debug::line(QStringLiteral("Périphériques audio : serveur de son perdu, nouvel essai dans 2 s."));
-                self->m_retry.start();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(self, [self] { self->onServerLost(); }, Qt::QueuedConnection);
         }
     }
 
@@ -344,7 +379,11 @@ private:
                 m_snapshot = m_pending;
             }
             if (changed)
-                QMetaObject::invokeMethod(this, [this] { m_coalesce.start(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(this, [this] {
+                    m_coalesce.start();
+                    if (m_settle.isActive())
+                        m_settle.start();
+                }, Qt::QueuedConnection);
         }
         if (m_dirty)
             refresh();
@@ -354,6 +393,8 @@ private:
     pa_context *m_context = nullptr;
     QTimer m_coalesce;
     QTimer m_retry;
+    QTimer m_settle;
+    bool m_lost = false; // UI thread: the server is gone and has not answered since
     std::atomic<quint64> m_notifications{0};
 
     mutable QMutex m_mutex;
@@ -375,8 +416,8 @@ std::unique_ptr<DeviceMonitor> makePulseDeviceMonitor()
 {
     auto monitor = std::make_unique<PulseDeviceMonitor>();
     if (!monitor->start()) {
-        debug::line(QStringLiteral("Périphériques audio : serveur de son injoignable, la liste ne suivra pas le système."));
-        return nullptr;
+        debug::line(QStringLiteral("Périphériques audio : serveur de son injoignable ; la liste suivra le système dès qu'il répondra."));
+        monitor->waitForServer();
     }
     return monitor;
 }

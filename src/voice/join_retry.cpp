@@ -1,8 +1,20 @@
 #include "voice/join_retry.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 
 namespace twc::voicechat {
+
+qint64 monotonicClockMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock.elapsed();
+}
 
 void JoinRetryPolicy::failed(Failure kind, qint64 nowMs)
 {

@@ -13,6 +13,10 @@
 
 namespace twc::voicechat {
 
+// Milliseconds of a monotonic clock that starts with the first call: the time the policy
+// and the presence checks count with.
+qint64 monotonicClockMs();
+
 class JoinRetryPolicy {
 public:
     enum class Failure { SystemAudio, Other };

@@ -36,6 +36,7 @@ QCoro::Task<> LauncherHomePageState::onAutoConnectVoiceChanged(bool value)
 QCoro::Task<> LauncherHomePageState::onInputDeviceChosen(QString deviceId)
 {
     m_selectedInputDeviceId = deviceId;
+    m_deviceStatus.clear(); // the player has acted: an older device text no longer holds
     requestRepaint();
     co_await saveLocalConfig();
     co_await applySelectedAudioDevices();
@@ -44,6 +45,7 @@ QCoro::Task<> LauncherHomePageState::onInputDeviceChosen(QString deviceId)
 QCoro::Task<> LauncherHomePageState::onOutputDeviceChosen(QString deviceId)
 {
     m_selectedOutputDeviceId = deviceId;
+    m_deviceStatus.clear(); // the player has acted: an older device text no longer holds
     requestRepaint();
     co_await saveLocalConfig();
     co_await applySelectedAudioDevices();

@@ -11,21 +11,10 @@
 #include "voice/voice_join_attempt.h"
 
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QTimer>
 
 namespace twc {
 namespace {
-
-qint64 monotonicMs()
-{
-    static QElapsedTimer clock = [] {
-        QElapsedTimer started;
-        started.start();
-        return started;
-    }();
-    return clock.elapsed();
-}
 
 voicechat::CheckFailure checkFailureOf(BackendFailure::Kind kind)
 {
@@ -85,24 +74,34 @@ QCoro::Task<> LauncherHomePageState::checkPresence(bool fromTick)
     const voicechat::PresenceDecision decision = voicechat::decidePresence(
         voicechat::readPresenceReply(reply->data, requested), m_voiceConnected, m_currentVoiceRoom);
     if (decision.action == voicechat::PresenceAction::Absent) {
+        if (!m_absentSinceMs)
+            m_absentSinceMs = voicechat::monotonicClockMs();
         m_presenceStatus = voicechat::absentPresenceText();
-        m_voiceStatus = voicechat::absentVoiceText();
+        // A text that says why voice waits stays while it holds.
+        if (!m_microphoneHeld && !m_joinRetry.waitingForAudio())
+            m_voiceStatus = voicechat::absentVoiceText();
         m_statusMessage = QStringLiteral("Dernière réponse présence : ") + reply->displayBody;
         requestRepaint();
+        if (gameEnded() && voicechat::monotonicClockMs() - *m_absentSinceMs >= kClosedGameMicrophoneHoldMs)
+            co_await holdMicrophoneForClosedGame();
         co_return;
     }
+    m_absentSinceMs.reset();
+    if (m_microphoneHeld)
+        co_await releaseMicrophoneHold();
     m_luantiRoom = decision.room;
     m_presenceStatus = voicechat::presenceDetectedText(decision.room);
     requestRepaint();
 
     if (decision.action == voicechat::PresenceAction::Join) {
         // From a tick, a join waits out the retry policy; the last failure's text stays.
-        if (!fromTick || m_joinRetry.mayJoinFromTick(monotonicMs()))
+        if (!fromTick || m_joinRetry.mayJoinFromTick(voicechat::monotonicClockMs()))
             co_await connectLiveKit(decision.room);
     } else if (decision.action == voicechat::PresenceAction::Switch) {
         co_await switchVoiceRoom(decision.from, decision.room);
-    } else {
-        m_voiceStatus = voicechat::stayText(decision);
+    } else if (const QString stay = voicechat::stayText(decision); stay != m_voiceStatus) {
+        // A check that changes nothing rewrites nothing.
+        m_voiceStatus = stay;
         requestRepaint();
     }
 }
@@ -196,7 +195,7 @@ voicechat::JoinHost LauncherHomePageState::joinHost()
         if (m_voiceRoom.get() == client)
             m_voiceRoom.reset();
     };
-    host.microphoneWanted = [this] { return m_microphoneEnabled; };
+    host.microphoneWanted = [this] { return microphoneEnabled(); };
     host.applyDevices = [this]() -> QCoro::Task<> {
         // Lists that follow the system's changes are current: listing again would only
         // lengthen the join (the engine's listing takes tens of milliseconds).
@@ -243,6 +242,7 @@ void LauncherHomePageState::applyJoinOutcome(const QString &room, const voicecha
     switch (outcome.kind) {
     case Kind::Joined:
         m_joinRetry.succeeded();
+        m_systemAudioReturned = false;
         m_voiceConnected = true;
         m_currentVoiceRoom = room;
         if (m_autoConnectVoice && !m_presenceTimer)
@@ -254,24 +254,27 @@ void LauncherHomePageState::applyJoinOutcome(const QString &room, const voicecha
     case Kind::Abandoned:
         return; // left or replaced meanwhile: whoever did that wrote the texts
     case Kind::TokenRefused:
-        m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::Other, monotonicMs());
+        m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::Other, voicechat::monotonicClockMs());
         m_voiceStatus = QStringLiteral("Erreur token LiveKit : ") + outcome.text;
         m_statusMessage = outcome.replyText;
         break;
     case Kind::TokenIncomplete:
-        m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::Other, monotonicMs());
+        m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::Other, voicechat::monotonicClockMs());
         m_voiceStatus = QStringLiteral("Réponse LiveKit incomplète.");
         m_statusMessage = outcome.replyText;
         break;
     case Kind::AudioUnavailable:
-        m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::SystemAudio, monotonicMs());
+        m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::SystemAudio, voicechat::monotonicClockMs());
         m_voiceConnected = false;
-        m_voiceStatus = QStringLiteral("Audio du système indisponible : voix en attente.");
+        // The engine keeps the audio device it opened for the life of the process, and one
+        // whose sound server went away cannot open on the new server.
+        m_voiceStatus = m_systemAudioReturned ? systemAudioNotReopenedText()
+                                              : QStringLiteral("Audio du système indisponible : voix en attente.");
         m_statusMessage = QStringLiteral("Erreur connexion LiveKit : ") + outcome.text;
         debug::line(lcVoice(), m_statusMessage);
         break;
     case Kind::Failed:
-        m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::Other, monotonicMs());
+        m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::Other, voicechat::monotonicClockMs());
         m_voiceConnected = false;
         m_voiceStatus = QStringLiteral("Erreur connexion LiveKit : ") + outcome.text;
         break;
@@ -297,6 +300,8 @@ void LauncherHomePageState::startVoicePresencePolling()
     m_presenceTimer->setInterval(2000);
     QObject::connect(m_presenceTimer, &QTimer::timeout, this, &LauncherHomePageState::onPresenceTick);
     m_presenceTimer->start();
+    if (m_joinRetry.waitingForAudio())
+        return; // "waiting for the system's audio" says more, and still holds
     m_voiceStatus = QStringLiteral("Auto-détection voix activée.");
     requestRepaint();
 }
@@ -343,25 +348,65 @@ QCoro::Task<> LauncherHomePageState::disconnectVoice()
     requestRepaint();
 }
 
+bool LauncherHomePageState::gameEnded() const
+{
+    return m_game && !m_game->running();
+}
+
+QCoro::Task<QString> LauncherHomePageState::sendMicrophoneState(bool on)
+{
+    std::shared_ptr<VoiceRoomClient> client = m_voiceRoom;
+    if (!client)
+        co_return QString();
+    try {
+        if (client->hasLocalParticipant())
+            co_await client->setMicrophoneEnabled(on);
+    } catch (...) {
+        co_return maskedVoiceText(describeCurrentException());
+    }
+    co_return QString();
+}
+
+QCoro::Task<> LauncherHomePageState::holdMicrophoneForClosedGame()
+{
+    // Only a live microphone in a joined room is worth cutting; the player's own choice stays.
+    if (m_microphoneHeld || !m_voiceConnected || !m_microphoneEnabled)
+        co_return;
+    m_microphoneHeld = true;
+    const QString failure = co_await sendMicrophoneState(false);
+    m_voiceStatus = failure.isNull() ? QStringLiteral("Luanti fermé : micro coupé.") : QStringLiteral("Erreur micro : ") + failure;
+    requestRepaint();
+}
+
+QCoro::Task<> LauncherHomePageState::releaseMicrophoneHold()
+{
+    if (!std::exchange(m_microphoneHeld, false))
+        co_return;
+    requestRepaint();
+    if (!m_microphoneEnabled)
+        co_return;
+    const QString failure = co_await sendMicrophoneState(true);
+    if (!failure.isNull()) {
+        m_voiceStatus = QStringLiteral("Erreur micro : ") + failure;
+        requestRepaint();
+    }
+}
+
 QCoro::Task<> LauncherHomePageState::toggleMicrophone()
 {
     if (!m_voiceRoom)
         co_return;
-    std::shared_ptr<VoiceRoomClient> client = m_voiceRoom;
-    m_microphoneEnabled = !m_microphoneEnabled;
-    QString failure;
-    try {
-        if (client->hasLocalParticipant())
-            co_await client->setMicrophoneEnabled(m_microphoneEnabled);
-    } catch (...) {
-        failure = maskedVoiceText(describeCurrentException());
-    }
+    // A microphone cut because the game closed comes back on at the player's press.
+    const bool on = !microphoneEnabled();
+    m_microphoneHeld = false;
+    m_microphoneEnabled = on;
+    const QString failure = co_await sendMicrophoneState(on);
     if (!failure.isNull()) {
         m_voiceStatus = QStringLiteral("Erreur micro : ") + failure;
         requestRepaint();
         co_return;
     }
-    m_voiceStatus = m_microphoneEnabled ? QStringLiteral("Micro activé.") : QStringLiteral("Micro muet.");
+    m_voiceStatus = on ? QStringLiteral("Micro activé.") : QStringLiteral("Micro muet.");
     requestRepaint();
 }
 

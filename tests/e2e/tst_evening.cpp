@@ -265,6 +265,16 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(s.presenceFailures(), 0, 60000);
         QCOMPARE(s.currentVoiceRoom(), std::optional<QString>(other));
         QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Voix connectée dans ") + other + QStringLiteral("."), 10000);
+
+        step("7. the player quits the game: the microphone is cut, voice stays; a new launch brings it back");
+        QProcess::execute(QStringLiteral("pkill"), {QStringLiteral("-TERM"), QStringLiteral("-f"), gameDir + QStringLiteral("/minetest")});
+        QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Luanti fermé : micro coupé."), 30000);
+        QVERIFY(!s.microphoneEnabled());
+        QVERIFY(s.voiceConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(otherBot->heard(QStringLiteral("alice")).second < 0.005, 10000);
+        QCoro::waitFor(s.launchLuanti());
+        QVERIFY(s.microphoneEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(otherBot->heard(QStringLiteral("alice")).first - 440) < 15, 20000);
         m_pulse.stopTone(QString::fromLatin1(PulseAudioDaemon::kFeedA));
         step("the evening passed");
     }

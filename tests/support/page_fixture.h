@@ -23,6 +23,12 @@
 namespace twc::test {
 
 struct PageFixture {
+private:
+    QString m_backendUrl;
+    QString m_caFile;
+    std::shared_ptr<VoiceFacility> m_voice;
+
+public:
     QTemporaryDir dir;
     // A keyring service of its own: secrets saved by one test never reach another.
     QString keychainService =
@@ -31,20 +37,16 @@ struct PageFixture {
 
     PageFixture(const QString &backendUrl, std::shared_ptr<VoiceFacility> voice,
                 const QString &caFile = HttpsTestServer::caFile())
+        : m_backendUrl(backendUrl)
+        , m_caFile(caFile)
+        , m_voice(std::move(voice))
     {
-        PageDependencies deps;
-        deps.settings = std::make_shared<LocalSettings>(settingsFile(),
-                                                        std::make_shared<KeychainCredentialStore>(keychainService));
-        deps.backend = std::make_shared<BackendClient>(backendUrl, caFile);
-        deps.files = std::make_shared<SystemFileSystem>();
-        deps.environment = std::make_shared<SystemEnvironment>();
-        deps.processes = std::make_shared<DetachedProcessStarter>();
-        deps.clipboard = std::make_shared<SystemClipboard>();
-        deps.voice = std::move(voice);
-        deps.backendBaseUrl = backendUrl;
-        deps.defaultLuantiHost = QStringLiteral("jeu.example");
-        state = std::make_unique<LauncherHomePageState>(std::move(deps));
+        state = makeState();
     }
+
+    // A page as the next run of the launcher makes it: a new settings object on the same
+    // file and keyring service, nothing restored yet. The caller disposes it.
+    std::unique_ptr<LauncherHomePageState> newRun() const { return makeState(); }
 
     QString settingsFile() const { return dir.filePath(QStringLiteral("settings.json")); }
 
@@ -62,6 +64,22 @@ struct PageFixture {
         QDeadlineTimer deadline(30000);
         while (state->backgroundTasks() > 0 && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+
+    std::unique_ptr<LauncherHomePageState> makeState() const
+    {
+        PageDependencies deps;
+        deps.settings = std::make_shared<LocalSettings>(settingsFile(),
+                                                        std::make_shared<KeychainCredentialStore>(keychainService));
+        deps.backend = std::make_shared<BackendClient>(m_backendUrl, m_caFile);
+        deps.files = std::make_shared<SystemFileSystem>();
+        deps.environment = std::make_shared<SystemEnvironment>();
+        deps.processes = std::make_shared<DetachedProcessStarter>();
+        deps.clipboard = std::make_shared<SystemClipboard>();
+        deps.voice = m_voice;
+        deps.backendBaseUrl = m_backendUrl;
+        deps.defaultLuantiHost = QStringLiteral("jeu.example");
+        return std::make_unique<LauncherHomePageState>(std::move(deps));
     }
 
     void signIn(const QString &token, const QString &login)

@@ -183,6 +183,13 @@ private Q_SLOTS:
         headset.unplug(headset.micModule);
         QTRY_VERIFY_WITH_TIMEOUT(!listed(s.inputDevices(), QLatin1String(Headset::kMic)), kFollow);
         QCOMPARE(s.selectedInputDeviceId(), std::optional<QString>(QLatin1String(Headset::kMic)));
+        // The field shows the device in use; the list still names the choice, marked absent.
+        QCOMPARE(s.selectedInputIndex(), 0);
+        QCOMPARE(s.inputDevicesForView().first().toMap().value("text").toString(), LauncherHomePageState::systemDefaultLabel());
+        const QVariantMap absent = s.inputDevicesForView().last().toMap();
+        QCOMPARE(absent.value("deviceId").toString(), QLatin1String(Headset::kMic));
+        QCOMPARE(absent.value("text").toString(), QStringLiteral("MicroCasque (débranché)"));
+        QVERIFY(absent.value("absent").toBool());
         QCoro::waitFor(s.loadAudioDevices()); // the refresh button too
         QCOMPARE(s.selectedInputDeviceId(), std::optional<QString>(QLatin1String(Headset::kMic)));
         QVERIFY(fixture->settingsContent().contains(Headset::kMic));
@@ -204,7 +211,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         headset.unplug(headset.micModule);
-        QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Micro débranché : micro par défaut utilisé."), kFollow);
+        QTRY_COMPARE_WITH_TIMEOUT(s.deviceStatus(), QStringLiteral("Micro débranché : micro par défaut utilisé."), kFollow);
         // The default microphone (fed 440 Hz) carries the call now.
         QTRY_VERIFY_WITH_TIMEOUT(near(bot->heard(QStringLiteral("alice"), 0.5).first, 440), kFollow + 1000);
         qInfo("microphone unplugged: the bot heard the default microphone after %lld ms", clock.elapsed());
@@ -212,7 +219,7 @@ private Q_SLOTS:
 
         clock.restart();
         headset.plugMicrophone();
-        QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Micro MicroCasque rebranché."), kFollow);
+        QTRY_COMPARE_WITH_TIMEOUT(s.deviceStatus(), QStringLiteral("Micro MicroCasque rebranché."), kFollow);
         QTRY_VERIFY_WITH_TIMEOUT(near(bot->heard(QStringLiteral("alice"), 0.5).first, 550), kFollow + 1000);
         qInfo("microphone back: the bot heard it again after %lld ms", clock.elapsed());
         m_pulse.stopTone(QLatin1String(Headset::kFeed));
@@ -242,12 +249,12 @@ private Q_SLOTS:
         headset.unplug(headset.sinkModule);
         QTRY_VERIFY_WITH_TIMEOUT(near(m_pulse.listen(outA, 0.2).first, 880), kFollow);
         qInfo("output unplugged: heard on the default output %lld ms later", clock.elapsed());
-        QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Sortie débranchée : sortie par défaut utilisée."), kFollow);
+        QTRY_COMPARE_WITH_TIMEOUT(s.deviceStatus(), QStringLiteral("Sortie débranchée : sortie par défaut utilisée."), kFollow);
         QCOMPARE(s.selectedOutputDeviceId(), std::optional<QString>(hot));
 
         clock.restart();
         headset.plugOutput();
-        QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Sortie Casque rebranchée."), kFollow);
+        QTRY_COMPARE_WITH_TIMEOUT(s.deviceStatus(), QStringLiteral("Sortie Casque rebranchée."), kFollow);
         QTRY_VERIFY_WITH_TIMEOUT(near(m_pulse.listen(hot, 0.3).first, 880), kFollow);
         qInfo("output back: the tone was on it after %lld ms", clock.elapsed());
         QCOMPARE(m_pulse.listen(outA, 0.3).first, 0.0);

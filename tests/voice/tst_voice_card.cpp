@@ -30,12 +30,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("joinText");
         QTest::addColumn<bool>("joinEnabled");
         QTest::addColumn<QString>("micText");
-        QTest::addColumn<bool>("roomControls");
-        QTest::newRow("idle") << false << false << false << true << "Rejoindre la voix" << true << "Micro actif" << false;
-        QTest::newRow("requesting") << false << false << true << true << "Connexion..." << false << "Micro actif" << false;
-        QTest::newRow("joining") << true << false << true << true << "Connexion..." << false << "Micro actif" << true;
-        QTest::newRow("connected, muted") << true << true << false << false << "Rejoindre la voix" << false << "Muet" << true;
-        QTest::newRow("left over") << true << false << false << true << "Rejoindre la voix" << true << "Micro actif" << true;
+        QTest::addColumn<bool>("micEnabled");
+        QTest::addColumn<bool>("roomControls"); // leave and volume
+        QTest::newRow("idle") << false << false << false << true << "Rejoindre la voix" << true << "Micro actif" << false << false;
+        QTest::newRow("requesting") << false << false << true << true << "Connexion..." << false << "Micro actif" << false << false;
+        QTest::newRow("joining") << true << false << true << true << "Connexion..." << false << "Micro actif" << false << true;
+        QTest::newRow("connected, muted") << true << true << false << false << "Rejoindre la voix" << false << "Muet" << true << true;
+        QTest::newRow("left over") << true << false << false << true << "Rejoindre la voix" << true << "Micro actif" << false << true;
     }
 
     void controlsFollowTheVoiceState()
@@ -47,6 +48,7 @@ private Q_SLOTS:
         QFETCH(QString, joinText);
         QFETCH(bool, joinEnabled);
         QFETCH(QString, micText);
+        QFETCH(bool, micEnabled);
         QFETCH(bool, roomControls);
         PageFixture page(m_backend->baseUrl(), std::make_shared<ScriptedVoice>());
         QmlWindow w(page.state.get());
@@ -57,8 +59,10 @@ private Q_SLOTS:
         QCOMPARE(join->isEnabled(), joinEnabled);
         QQuickItem *mic = w.item(QStringLiteral("microphoneButton"));
         QCOMPARE(mic->property("text").toString(), micText);
-        QCOMPARE(mic->isEnabled(), roomControls);
-        QCOMPARE(w.item(QStringLiteral("leaveButton"))->isEnabled(), roomControls);
+        QCOMPARE(mic->isEnabled(), micEnabled);
+        QQuickItem *leave = w.item(QStringLiteral("leaveButton"));
+        QCOMPARE(leave->isEnabled(), roomControls);
+        QVERIFY2(!(join->isEnabled() && mic->isEnabled() && leave->isEnabled()), "join, microphone and leave all enabled");
         QCOMPARE(w.item(QStringLiteral("volumeSlider"))->isEnabled(), roomControls);
         QCOMPARE(w.item(QStringLiteral("refreshButton"))->isEnabled(), true);
         QCOMPARE(w.item(QStringLiteral("autoVoiceSwitch"))->isEnabled(), true);

@@ -202,6 +202,61 @@ private Q_SLOTS:
         QVERIFY2(check->target.endsWith("&token=" + QUrl::toPercentEncoding(sent)), check->target.constData());
     }
 
+    // What a restart resumes with: the field shows what was typed, presence speaks with the
+    // last token a preparation accepted. Preparations are "token:status", in order.
+    void restartResumesTheAcceptedSession_data()
+    {
+        QTest::addColumn<QStringList>("preparations");
+        QTest::addColumn<QString>("fieldAtClose");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("a typo typed before closing costs nothing")
+            << QStringList{"good-tok:200"} << "zzz" << "good-tok";
+        QTest::newRow("the accepted token, untouched") << QStringList{"good-tok:200"} << "good-tok" << "good-tok";
+        QTest::newRow("a later accepted preparation moves the session")
+            << QStringList{"good-tok:200", "new-tok:200"} << "new-tok" << "new-tok";
+        QTest::newRow("a refused preparation leaves the accepted one")
+            << QStringList{"good-tok:200", "wrong-tok:403"} << "wrong-tok" << "good-tok";
+        QTest::newRow("never prepared: the field, as before") << QStringList{} << "typed-tok" << "typed-tok";
+    }
+    void restartResumesTheAcceptedSession()
+    {
+        QFETCH(QStringList, preparations);
+        QFETCH(QString, fieldAtClose);
+        QFETCH(QString, sent);
+        auto voice = std::make_shared<ScriptedVoice>();
+        PageFixture page(m_backend->baseUrl(), voice);
+        LauncherHomePageState &s = *page.state;
+        for (const QString &preparation : preparations) {
+            const QString token = preparation.section(QLatin1Char(':'), 0, 0);
+            const bool accepted = preparation.endsWith(QStringLiteral(":200"));
+            s.tokenField()->setText(token);
+            m_backend->script("/api/launcher_bootstrap.php",
+                              accepted ? ScriptedReply::json(QByteArray(R"({"ok":true,"event":{"id":1,"name":"Soirée"},)"
+                                                                        R"("user":{"display_name":"Alice"},"luanti":)"
+                                                                        R"({"host":"h","port":30001,"player_name":"alice",)"
+                                                                        R"("password":"pw-x"},"voice":{}})"))
+                                       : ScriptedReply::json(QByteArray(R"({"ok":false,"error":"jeton inconnu"})"), 403));
+            QCoro::waitFor(s.prepareConnection());
+        }
+        s.playerNameField()->setText(QStringLiteral("alice"));
+        s.tokenField()->setText(fieldAtClose);
+        QCoro::waitFor(PageStateTestAccess::save(s)); // what closing the window does
+        s.dispose();
+
+        const std::unique_ptr<LauncherHomePageState> next = page.newRun();
+        QCoro::waitFor(PageStateTestAccess::loadLocalConfig(*next));
+        QCOMPARE(next->tokenField()->text(), fieldAtClose);
+        m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(false, kLobby)));
+        QCoro::waitFor(next->syncVoiceRoomWithLuanti());
+        const auto requests = m_backend->requests();
+        const auto check = std::find_if(requests.rbegin(), requests.rend(), [](const RecordedRequest &r) {
+            return r.path == "/api/voice_presence_status.php";
+        });
+        QVERIFY(check != requests.rend());
+        QVERIFY2(check->target.endsWith("&token=" + QUrl::toPercentEncoding(sent)), check->target.constData());
+        next->dispose();
+    }
+
     // Failed joins started by the ticks wait 2, 4, 8 … s between attempts.
     void ticksBackOffAfterFailedJoins()
     {

@@ -18,11 +18,30 @@ namespace {
 
 using namespace twc::engine;
 
+// The process's one audio module (it is the operating system's audio device), shared by
+// the facilities of one engine. A lost sound server leaves it dead: it is forgotten then,
+// and the next user creates a new one.
+struct SharedAudio {
+    std::weak_ptr<PlatformAudio> module;
+    const EngineClient *engine = nullptr;
+};
+SharedAudio &sharedAudio()
+{
+    static SharedAudio shared;
+    return shared;
+}
+
 class LiveKitVoiceFacility final : public VoiceFacility {
 public:
     explicit LiveKitVoiceFacility(QString path)
         : m_path(std::move(path))
     {
+    }
+
+    ~LiveKitVoiceFacility() override
+    {
+        for (const QMetaObject::Connection &c : m_monitorConnections)
+            QObject::disconnect(c);
     }
 
     std::unique_ptr<VoiceRoomClient> createRoomClient() override
@@ -55,6 +74,7 @@ public:
 
     void setOutputVolume(double volume) override
     {
+        m_outputVolume = volume;
         if (!m_volume)
             m_volume = makeApplicationVolume();
         m_volume->set(volume);
@@ -112,17 +132,43 @@ private:
     // One module per process: it is the operating system's audio device.
     PlatformAudio &startAudio(const std::shared_ptr<EngineClient> &engine)
     {
-        static std::weak_ptr<PlatformAudio> shared;
-        static const EngineClient *sharedEngine = nullptr;
+        SharedAudio &shared = sharedAudio();
+        // A module made while the server is gone would be dead from birth.
+        if (m_systemAudioLost)
+            throw AudioUnavailable(QStringLiteral("Audio du système indisponible : serveur de son perdu"));
         if (!m_audio) {
-            m_audio = sharedEngine == engine.get() ? shared.lock() : nullptr;
+            m_audio = shared.engine == engine.get() ? shared.module.lock() : nullptr;
             if (!m_audio) {
                 m_audio = std::make_shared<PlatformAudio>(engine, monitor());
-                shared = m_audio;
-                sharedEngine = engine.get();
+                shared.module = m_audio;
+                shared.engine = engine.get();
             }
         }
         return *m_audio;
+    }
+
+    void onSystemAudioLost()
+    {
+        // Rooms still holding the old module keep it until they are left.
+        m_systemAudioLost = true;
+        forgetAudio();
+    }
+
+    void forgetAudio()
+    {
+        m_audio.reset();
+        sharedAudio().module.reset();
+    }
+
+    void onSystemAudioBack()
+    {
+        m_systemAudioLost = false;
+        forgetAudio();
+        // The volume's own connection to the sound server died with it.
+        if (m_volume) {
+            m_volume = makeApplicationVolume();
+            m_volume->set(m_outputVolume);
+        }
     }
 
     // One per process, shared by every room: volumes set before a room live in its mix.
@@ -144,6 +190,12 @@ private:
                 m_monitor = DeviceMonitor::create();
                 shared = m_monitor;
             }
+            if (m_monitor) {
+                m_monitorConnections = {
+                    QObject::connect(m_monitor.get(), &AudioDeviceWatch::systemAudioLost, [this] { onSystemAudioLost(); }),
+                    QObject::connect(m_monitor.get(), &AudioDeviceWatch::systemAudioBack, [this] { onSystemAudioBack(); }),
+                };
+            }
         }
         return m_monitor;
     }
@@ -154,6 +206,9 @@ private:
     std::shared_ptr<EngineClient> m_engine;
     std::shared_ptr<PlatformAudio> m_audio;
     std::unique_ptr<ApplicationVolume> m_volume;
+    double m_outputVolume = 1.0;
+    bool m_systemAudioLost = false;
+    QList<QMetaObject::Connection> m_monitorConnections;
     std::shared_ptr<RoomSound> m_sound;
 };
 

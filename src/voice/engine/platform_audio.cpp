@@ -164,8 +164,13 @@ OwnedHandle PlatformAudio::newMicrophoneSource()
 
 void PlatformAudio::acquireRecording()
 {
-    if (m_recordingHolders == 0)
-        check(m_engine->request(request::startRecording(m_handle.id())), QStringLiteral("ouverture du micro"));
+    if (m_recordingHolders == 0) {
+        // A microphone that cannot open is the system's audio failing, not the room: a join
+        // waits for the devices to change rather than retrying on a timer.
+        const Response r = m_engine->request(request::startRecording(m_handle.id()));
+        if (r.error)
+            throw AudioUnavailable(QStringLiteral("Audio du système (ouverture du micro) : %1").arg(*r.error));
+    }
     ++m_recordingHolders;
 }
 
