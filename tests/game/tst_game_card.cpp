@@ -34,7 +34,7 @@ struct Card {
             folder.root() + QStringLiteral("/config/settings.json"),
             std::make_shared<KeychainCredentialStore>(QStringLiteral("Tarnwick Dudevod tests")));
         PageDependencies deps;
-        deps.files = std::make_shared<SystemFileSystem>();
+        deps.files = std::make_shared<test::FilesWithoutDistributionGames>();
         deps.environment = environment;
         deps.processes = std::make_shared<DetachedProcessStarter>();
         deps.clipboard = std::make_shared<SystemClipboard>();

@@ -103,7 +103,7 @@ struct Launch {
                                                    std::make_shared<KeychainCredentialStore>(
                                                        QStringLiteral("Tarnwick Dudevod tests")));
         PageDependencies deps;
-        deps.files = std::make_shared<SystemFileSystem>();
+        deps.files = std::make_shared<test::FilesWithoutDistributionGames>();
         deps.environment = environment;
         deps.processes = starter;
         deps.settings = settings;
