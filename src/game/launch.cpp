@@ -97,6 +97,7 @@ QCoro::Task<> LauncherHomePageState::launchLuanti()
 
     game::writePrivateFile(paths.configFile, game::configFileContent(host, port, login, password));
     game::writePrivateFile(paths.passwordFile, game::passwordFileContent(password));
+    game::createPrivateLog(paths.logFile);
 
     const QStringList arguments = game::launchArguments(paths, host, port, login);
 
