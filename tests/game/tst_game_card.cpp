@@ -256,7 +256,13 @@ private Q_SLOTS:
     void buttonsWrapInANarrowCard()
     {
         Card c;
-        test::QmlWindow w(c.state.get(), QSize(290, 900));
+        test::QmlWindow w(c.state.get());
+        // The window keeps its texts whole by a minimum width; the card alone, as narrow as a
+        // large system font would make it, still wraps its buttons.
+        w.window()->setMinimumWidth(0);
+        w.window()->resize(290, 900);
+        QTRY_COMPARE(w.window()->width(), 290);
+        w.settle();
         QQuickItem *launch = w.item(QStringLiteral("launchButton"));
         QQuickItem *save = w.item(QStringLiteral("saveButton"));
         QCOMPARE(save->mapToScene({0, 0}).x(), launch->mapToScene({0, 0}).x());
