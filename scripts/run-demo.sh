@@ -42,9 +42,11 @@ if [ -n "${TWC_DEMO_SESSION:-}" ]; then
   mkdir -p "$demo_home/config" "$demo_home/data"
   chmod 0700 "$demo_home"
   export XDG_CONFIG_HOME="$demo_home/config" XDG_DATA_HOME="$demo_home/data"
+  # The unique name of the keyring daemon on the bus, or nothing while there is none.
   secrets_owner() {
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets 2>/dev/null | sed -n 's/.*string "\(.*\)"/\1/p'
+    { dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets 2>/dev/null || true; } \
+      | sed -n 's/.*string "\(.*\)"/\1/p'
   }
   before="$(secrets_owner)"
   # A keyring daemon that keeps its keyrings there takes over from the session's.
