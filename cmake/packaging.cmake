@@ -43,7 +43,9 @@ foreach(size 16 22 24 32 48 64 128 256)
     install(FILES ${icon} DESTINATION share/icons/hicolor/${size}x${size}/apps)
     list(APPEND _twc_generated ${icon})
 endforeach()
-set(_twc_compressed "${_twc_pkg}/changelog|changelog.gz" "${_twc_pkg}/${TWC_PACKAGE_NAME}.1|${TWC_PACKAGE_NAME}.1.gz")
+# The manual page is French, as the launcher is; an English one serves English locales.
+set(_twc_compressed "${_twc_pkg}/changelog|changelog.gz" "${_twc_pkg}/${TWC_PACKAGE_NAME}.1|${TWC_PACKAGE_NAME}.1.gz"
+    "${_twc_pkg}/en/${TWC_PACKAGE_NAME}.1|en/${TWC_PACKAGE_NAME}.1.gz")
 if(TARGET livekit_engine AND DEFINED TWC_LIVEKIT_ENGINE_LICENSES)
     list(APPEND _twc_compressed "${TWC_LIVEKIT_ENGINE_LICENSES}|livekit-engine-licenses.md.gz")
 endif()
@@ -52,7 +54,7 @@ foreach(pair IN LISTS _twc_compressed)
     list(GET pair 0 from)
     list(GET pair 1 to)
     add_custom_command(OUTPUT ${_twc_pkg_out}/${to}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${_twc_pkg_out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${_twc_pkg_out}/en
         COMMAND sh -c "${TWC_GZIP} -9nc < \"$0\" > \"$1\"" ${from} ${_twc_pkg_out}/${to}
         DEPENDS ${from}
         VERBATIM)
@@ -64,6 +66,7 @@ configure_file(${_twc_pkg}/${TWC_APP_ID}.metainfo.xml.in ${_twc_pkg_out}/${TWC_A
 install(FILES ${_twc_pkg}/${TWC_APP_ID}.desktop DESTINATION share/applications)
 install(FILES ${_twc_pkg_out}/${TWC_APP_ID}.metainfo.xml DESTINATION share/metainfo)
 install(FILES ${_twc_pkg_out}/${TWC_PACKAGE_NAME}.1.gz DESTINATION share/man/man1)
+install(FILES ${_twc_pkg_out}/en/${TWC_PACKAGE_NAME}.1.gz DESTINATION share/man/en/man1)
 install(FILES ${_twc_pkg_out}/changelog.gz ${_twc_pkg}/copyright DESTINATION share/doc/${TWC_PACKAGE_NAME})
 if(TARGET livekit_engine AND DEFINED TWC_LIVEKIT_ENGINE_LICENSES)
     install(FILES ${_twc_pkg_out}/livekit-engine-licenses.md.gz DESTINATION share/doc/${TWC_PACKAGE_NAME})

@@ -64,7 +64,10 @@ void apply(QWindow &window, const QRect &saved)
     QList<QRect> screens;
     for (const QScreen *screen : QGuiApplication::screens())
         screens.append(screen->availableGeometry());
-    window.setGeometry(place(saved, screens, window.geometry()));
+    // A size saved before the window's minimum grew would cut its texts.
+    QRect wanted = saved;
+    wanted.setSize(saved.size().expandedTo(window.minimumSize()));
+    window.setGeometry(place(wanted, screens, window.geometry()));
 }
 
 } // namespace twc::window_geometry

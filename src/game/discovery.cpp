@@ -71,9 +71,10 @@ QCoro::Task<QString> LauncherHomePageState::getEffectiveLuantiPath()
     }
 
 #ifndef Q_OS_WIN
-    // A game installed by the distribution is ready without any configuration.
+    // A game installed by the distribution is ready without any configuration, even where
+    // its folder is not on the PATH.
     const QString searchPath = m_deps.environment->variable(QStringLiteral("PATH")).value_or(QString());
-    for (const QString &candidate : game::searchPathCandidates(searchPath)) {
+    for (const QString &candidate : game::searchPathCandidates(searchPath, game::distributionGameFolders())) {
         const bool exists = co_await m_deps.files->fileExists(candidate);
         if (exists && QFileInfo(candidate).isExecutable())
             co_return candidate;

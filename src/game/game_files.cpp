@@ -86,6 +86,22 @@ void writePrivateFile(const QString &path, const QByteArray &content)
         fail(path, file.errorString());
 }
 
+void createPrivateLog(const QString &path)
+{
+    QFile file(path);
+#ifdef Q_OS_UNIX
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    if (file.exists() && !file.setPermissions(ownerOnly))
+        fail(path, file.errorString());
+    // The game opens its log for appending and keeps the mode it finds.
+    const bool opened = file.open(QIODevice::Append, ownerOnly);
+#else
+    const bool opened = file.open(QIODevice::Append);
+#endif
+    if (!opened)
+        fail(path, file.errorString());
+}
+
 QString userConfigFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/')

@@ -22,6 +22,11 @@ bool ownedAndWritable(const QString &folder);
 // alone before any byte is written.
 void writePrivateFile(const QString &path, const QByteArray &content);
 
+// Makes sure `path` exists for the game to append to, keeping what an earlier game wrote.
+// The game's log repeats its configuration, so on Linux it is made the user's alone
+// (0600), as the files the launcher writes are.
+void createPrivateLog(const QString &path);
+
 // The per-user folder used on Linux when the game lies in a folder the user cannot
 // write to (a distribution's game under /usr): <data home>/<company>/<product>/twc_config.
 QString userConfigFolder();

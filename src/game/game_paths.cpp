@@ -131,10 +131,15 @@ QStringList bundleCandidates(const QString &launcherFolder)
 #endif
 }
 
-QStringList searchPathCandidates(const QString &pathVariable)
+QStringList distributionGameFolders()
+{
+    return {QStringLiteral("/usr/games")};
+}
+
+QStringList searchPathCandidates(const QString &pathVariable, const QStringList &alsoFolders)
 {
     QStringList folders;
-    for (const QString &entry : pathVariable.split(QLatin1Char(':'))) {
+    for (const QString &entry : pathVariable.split(QLatin1Char(':')) + alsoFolders) {
         if (!entry.startsWith(QLatin1Char('/')))
             continue;
         QString folder = entry;

@@ -34,9 +34,14 @@ QStringList linuxBundleCandidates(const QString &launcherFolder);
 // The candidates of the running platform.
 QStringList bundleCandidates(const QString &launcherFolder);
 
-// Where a `luanti` or `minetest` executable is looked for on a Linux PATH value: every
-// absolute entry for "luanti" first, then every one for "minetest", each once. Empty
-// and relative entries are skipped, since they would depend on the working folder.
-QStringList searchPathCandidates(const QString &pathVariable);
+// Where Debian and the distributions built on it install their games ("/usr/games"),
+// which is not on every PATH (root's, some desktops').
+QStringList distributionGameFolders();
+
+// Where a `luanti` or `minetest` executable is looked for on Linux: every absolute entry
+// of the PATH value, then each of `alsoFolders` that PATH does not name, each folder once;
+// "luanti" in all of them first, then "minetest". Empty and relative PATH entries are
+// skipped, since they would depend on the working folder.
+QStringList searchPathCandidates(const QString &pathVariable, const QStringList &alsoFolders);
 
 } // namespace twc::game

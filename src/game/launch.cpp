@@ -24,7 +24,8 @@ game::LaunchPaths configurationPaths(const QString &executablePath, const Enviro
 #ifndef Q_OS_WIN
     game::ConfigPlacementFacts facts;
     facts.baseFolder = paths.baseFolder;
-    facts.foundOnSearchPath = game::searchPathCandidates(environment.variable(QStringLiteral("PATH")).value_or(QString()))
+    facts.foundOnSearchPath = game::searchPathCandidates(environment.variable(QStringLiteral("PATH")).value_or(QString()),
+                                                         game::distributionGameFolders())
                                   .contains(executablePath)
                               && environment.variable(QStringLiteral("TARNWICK_LUANTI_PATH")).value_or(QString()).trimmed()
                                      != executablePath;
@@ -96,6 +97,7 @@ QCoro::Task<> LauncherHomePageState::launchLuanti()
 
     game::writePrivateFile(paths.configFile, game::configFileContent(host, port, login, password));
     game::writePrivateFile(paths.passwordFile, game::passwordFileContent(password));
+    game::createPrivateLog(paths.logFile);
 
     const QStringList arguments = game::launchArguments(paths, host, port, login);
 

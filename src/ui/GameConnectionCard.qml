@@ -11,12 +11,17 @@ CommonCard {
 
     Label { objectName: "gameCardTitle"; text: "Connexion Luanti"; font.pixelSize: 18; font.weight: 700 }
     Gap { size: 12 }
-    RowLayout {
+    // The address takes three quarters of the row and the port the last, but the port is
+    // never narrower than a whole port number. Explicit widths: a layout here would keep the
+    // port at its minimum once the card had been laid out narrow.
+    Item {
+        id: addressRow
         Layout.fillWidth: true
-        spacing: 12
+        implicitHeight: Math.max(hostField.implicitHeight, portField.implicitHeight)
         OutlinedField {
+            id: hostField
             objectName: "hostField"
-            Layout.preferredWidth: 3
+            width: addressRow.width - 12 - portField.width
             model: root.pageState.hostField
             label: "Adresse serveur Luanti"
             trailingIcon: Icons.copy
@@ -24,10 +29,13 @@ CommonCard {
             onTrailingClicked: root.pageState.pressCopyField("Serveur Luanti", model)
         }
         OutlinedField {
+            id: portField
             objectName: "portField"
-            Layout.preferredWidth: 1
+            x: addressRow.width - width
+            width: Math.max(portField.Layout.minimumWidth, (addressRow.width - 12) / 4)
             model: root.pageState.portField
             label: "Port"
+            widestText: "65535"
             inputMethodHints: Qt.ImhDigitsOnly
             trailingIcon: Icons.copy
             trailingTooltip: "Copier le port"

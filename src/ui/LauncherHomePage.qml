@@ -9,6 +9,9 @@ import Tarnwick
 Page {
     id: root
     required property LauncherHomePageState pageState
+    // The narrowest width at which the application bar's title and button stay whole side by side.
+    readonly property int narrowestWidth: Math.ceil(16 + appBarTitle.implicitWidth + 24
+                                                    + copyDiagnosticsButton.implicitWidth + 16)
 
     header: ToolBar {
         Material.background: Theme.surface
@@ -17,6 +20,7 @@ Page {
         height: 64
 
         Row {
+            id: appBarTitle
             objectName: "appBarTitle"
             anchors.verticalCenter: parent.verticalCenter
             x: 16
@@ -37,6 +41,7 @@ Page {
         }
         // What a participant sends to the organisers when something goes wrong.
         IconLabelButton {
+            id: copyDiagnosticsButton
             objectName: "copyDiagnosticsButton"
             anchors.verticalCenter: parent.verticalCenter
             anchors.right: parent.right

@@ -9,6 +9,9 @@ ApplicationWindow {
 
     width: 1000
     height: 900
+    // Narrower, the application bar's title and button would overlap.
+    minimumWidth: page.narrowestWidth
+    minimumHeight: 300
     visible: true
     title: "Tarnwick Dudevod"
 
@@ -24,6 +27,7 @@ ApplicationWindow {
     Behavior on color { ColorAnimation { duration: 200 } }
 
     LauncherHomePage {
+        id: page
         anchors.fill: parent
         pageState: root.pageState
     }

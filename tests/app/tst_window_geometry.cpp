@@ -4,8 +4,11 @@
 #include "app/window_geometry.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 using namespace twc::window_geometry;
 
@@ -69,7 +72,28 @@ private Q_SLOTS:
         file.close();
         QVERIFY(!readSaved(path)); // a number is no geometry
     }
+
+    // A size saved before the window's minimum grew comes back at least that large.
+    void appliedSizeKeepsTheWindowsMinimum_data()
+    {
+        QTest::addColumn<QSize>("saved");
+        QTest::addColumn<QSize>("applied");
+        QTest::newRow("narrower than the minimum") << QSize(420, 700) << QSize(500, 700);
+        QTest::newRow("lower than the minimum") << QSize(600, 310) << QSize(600, 350);
+        QTest::newRow("both") << QSize(400, 300) << QSize(500, 350);
+        QTest::newRow("larger: as saved") << QSize(700, 500) << QSize(700, 500);
+    }
+    void appliedSizeKeepsTheWindowsMinimum()
+    {
+        QFETCH(QSize, saved);
+        QFETCH(QSize, applied);
+        QWindow window;
+        window.setMinimumSize(QSize(500, 350));
+        const QPoint corner = QGuiApplication::primaryScreen()->availableGeometry().topLeft() + QPoint(10, 10);
+        apply(window, QRect(corner, saved));
+        QCOMPARE(window.geometry(), QRect(corner, applied));
+    }
 };
 
-QTEST_GUILESS_MAIN(WindowGeometryTest)
+QTEST_MAIN(WindowGeometryTest)
 #include "tst_window_geometry.moc"

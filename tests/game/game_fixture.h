@@ -1,9 +1,12 @@
 #pragma once
 
 // Shared pieces of the game tests: an environment that reports a chosen executable path
-// and chosen variables (the seam through which tests place the launcher), and a
-// temporary launcher folder with helpers to lay out files in it.
+// and chosen variables (the seam through which tests place the launcher), the machine's
+// files without the distribution's games, and a temporary launcher folder with helpers
+// to lay out files in it.
 
+#include "app/system_platform.h"
+#include "game/game_paths.h"
 #include "state/debug_console.h"
 #include "state/platform.h"
 
@@ -75,6 +78,31 @@ public:
         return *found;
     }
     QString executablePath() const override { return executable; }
+};
+
+// The machine's own files, but for the distribution's games folders: the launcher then
+// finds only the games a test lays out, whether or not this machine has Debian's game.
+class FilesWithoutDistributionGames final : public FileSystem {
+public:
+    bool fileExistsBlocking(const QString &path) override { return !hidden(path) && m_files.fileExistsBlocking(path); }
+    QCoro::Task<bool> fileExists(QString path) override
+    {
+        if (hidden(path))
+            co_return false;
+        const bool exists = co_await m_files.fileExists(path);
+        co_return exists;
+    }
+
+private:
+    static bool hidden(const QString &path)
+    {
+        for (const QString &folder : game::distributionGameFolders()) {
+            if (path.startsWith(folder + QLatin1Char('/')))
+                return true;
+        }
+        return false;
+    }
+    SystemFileSystem m_files;
 };
 
 // A launcher installed in "<tmp>/Tarnwick Dudevod" (a name with a space, as on Windows).

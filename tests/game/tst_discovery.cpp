@@ -1,5 +1,6 @@
 // Finding the game executable through the page state: the environment variable, the
-// bundle beside the launcher, the saved path and the PATH, over a real launcher folder.
+// bundle beside the launcher, the saved path, the PATH and the distribution's games
+// folder, over a real launcher folder (the real /usr/games is only read).
 
 #include "game_fixture.h"
 
@@ -19,18 +20,34 @@ namespace {
 
 const QString kUnset = QStringLiteral("<unset>");
 
+// Debian's game as installed on this machine, or nothing.
+QString distributionGame()
+{
+    for (const QString &candidate : {QStringLiteral("/usr/games/luanti"), QStringLiteral("/usr/games/minetest")}) {
+        const QFileInfo info(candidate);
+        if (info.isFile() && info.isExecutable())
+            return candidate;
+    }
+    return {};
+}
+
+enum class Machine { WithoutDistributionGames, AsItIs };
+
 struct Discovery {
     LauncherFolder folder;
     std::shared_ptr<ChosenEnvironment> environment = std::make_shared<ChosenEnvironment>();
     std::shared_ptr<LocalSettings> settings;
     std::unique_ptr<LauncherHomePageState> state;
 
-    Discovery()
+    explicit Discovery(Machine machine = Machine::WithoutDistributionGames)
     {
         environment->executable = folder.executable();
         settings = std::make_shared<LocalSettings>(folder.root() + QStringLiteral("/config/settings.json"), nullptr);
         PageDependencies deps;
-        deps.files = std::make_shared<SystemFileSystem>();
+        if (machine == Machine::AsItIs)
+            deps.files = std::make_shared<SystemFileSystem>();
+        else
+            deps.files = std::make_shared<twc::test::FilesWithoutDistributionGames>();
         deps.environment = environment;
         deps.settings = settings;
         deps.defaultLuantiHost = QStringLiteral("jeu.example");
@@ -144,6 +161,42 @@ private Q_SLOTS:
         QCOMPARE(d.state->statusMessage(), statusBefore);
         QCOMPARE(d.state->rebuildCount(), rebuildsBefore);
         QCOMPARE(d.state->luantiPathField()->text(), QString());
+    }
+
+    // Where /usr/games is not on the PATH (root's, some desktops'), Debian's game is still
+    // found there, after every folder of the PATH.
+    void distributionGameAfterThePath_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("PATH without the games folder")
+            << QStringList{} << kUnset << "{root}/usr/local/bin:{root}/usr/bin" << "{distribution}";
+        QTest::newRow("no PATH at all") << QStringList{} << kUnset << kUnset << "{distribution}";
+        QTest::newRow("a game on the PATH first")
+            << QStringList{"{root}/usr/bin/minetest"} << kUnset << "{root}/usr/bin" << "{root}/usr/bin/minetest";
+        QTest::newRow("the saved path first")
+            << QStringList{"{root}/saved/luanti"} << "{root}/saved/luanti" << "{root}/usr/bin" << "{root}/saved/luanti";
+        QTest::newRow("the bundle first")
+            << QStringList{"{launcher}/bin/luanti"} << kUnset << "" << "{launcher}/bin/luanti";
+    }
+    void distributionGameAfterThePath()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, saved);
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        QVERIFY2(!distributionGame().isEmpty(),
+                 "Debian's game (minetest, in /usr/games) comes with the tests' dependencies");
+        expected.replace(QStringLiteral("{distribution}"), distributionGame());
+
+        Discovery d(Machine::AsItIs);
+        for (const QString &f : files)
+            d.folder.addFile(f);
+        d.setVariable(QStringLiteral("PATH"), path);
+        d.save(saved);
+        QCOMPARE(d.effective(), d.folder.expand(expected));
     }
 
     void bundleProbeAlone()

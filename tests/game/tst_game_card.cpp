@@ -34,7 +34,7 @@ struct Card {
             folder.root() + QStringLiteral("/config/settings.json"),
             std::make_shared<KeychainCredentialStore>(QStringLiteral("Tarnwick Dudevod tests")));
         PageDependencies deps;
-        deps.files = std::make_shared<SystemFileSystem>();
+        deps.files = std::make_shared<test::FilesWithoutDistributionGames>();
         deps.environment = environment;
         deps.processes = std::make_shared<DetachedProcessStarter>();
         deps.clipboard = std::make_shared<SystemClipboard>();
@@ -256,7 +256,13 @@ private Q_SLOTS:
     void buttonsWrapInANarrowCard()
     {
         Card c;
-        test::QmlWindow w(c.state.get(), QSize(290, 900));
+        test::QmlWindow w(c.state.get());
+        // The window keeps its texts whole by a minimum width; the card alone, as narrow as a
+        // large system font would make it, still wraps its buttons.
+        w.window()->setMinimumWidth(0);
+        w.window()->resize(290, 900);
+        QTRY_COMPARE(w.window()->width(), 290);
+        w.settle();
         QQuickItem *launch = w.item(QStringLiteral("launchButton"));
         QQuickItem *save = w.item(QStringLiteral("saveButton"));
         QCOMPARE(save->mapToScene({0, 0}).x(), launch->mapToScene({0, 0}).x());

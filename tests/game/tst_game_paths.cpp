@@ -130,22 +130,39 @@ private Q_SLOTS:
     void searchPath_data()
     {
         QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("also");
         QTest::addColumn<QStringList>("candidates");
         QTest::newRow("luanti everywhere before minetest")
-            << "/usr/local/bin:/usr/games"
+            << "/usr/local/bin:/usr/games" << QStringList{}
             << QStringList{"/usr/local/bin/luanti", "/usr/games/luanti", "/usr/local/bin/minetest", "/usr/games/minetest"};
         QTest::newRow("empty and relative entries skipped")
-            << ":bin:.:/usr/games::" << QStringList{"/usr/games/luanti", "/usr/games/minetest"};
+            << ":bin:.:/usr/games::" << QStringList{} << QStringList{"/usr/games/luanti", "/usr/games/minetest"};
         QTest::newRow("trailing slash and duplicates")
-            << "/usr/games/:/usr/games:/" << QStringList{"/usr/games/luanti", "/luanti", "/usr/games/minetest", "/minetest"};
-        QTest::newRow("no PATH") << "" << QStringList{};
+            << "/usr/games/:/usr/games:/" << QStringList{}
+            << QStringList{"/usr/games/luanti", "/luanti", "/usr/games/minetest", "/minetest"};
+        QTest::newRow("no PATH") << "" << QStringList{} << QStringList{};
+        QTest::newRow("games folder not on the PATH: after it")
+            << "/usr/local/bin:/usr/bin" << QStringList{"/usr/games"}
+            << QStringList{"/usr/local/bin/luanti", "/usr/bin/luanti", "/usr/games/luanti", "/usr/local/bin/minetest",
+                           "/usr/bin/minetest", "/usr/games/minetest"};
+        QTest::newRow("games folder already on the PATH keeps its place")
+            << "/usr/games/:/usr/bin" << QStringList{"/usr/games"}
+            << QStringList{"/usr/games/luanti", "/usr/bin/luanti", "/usr/games/minetest", "/usr/bin/minetest"};
+        QTest::newRow("no PATH: the games folder alone")
+            << "" << QStringList{"/usr/games"} << QStringList{"/usr/games/luanti", "/usr/games/minetest"};
+        QTest::newRow("relative extra folder skipped")
+            << "/bin" << QStringList{"games", "/usr/games"}
+            << QStringList{"/bin/luanti", "/usr/games/luanti", "/bin/minetest", "/usr/games/minetest"};
     }
     void searchPath()
     {
         QFETCH(QString, path);
+        QFETCH(QStringList, also);
         QFETCH(QStringList, candidates);
-        QCOMPARE(searchPathCandidates(path), candidates);
+        QCOMPARE(searchPathCandidates(path, also), candidates);
     }
+
+    void distributionGamesFolder() { QCOMPARE(distributionGameFolders(), QStringList{"/usr/games"}); }
 
     void filesForTheGame()
     {

@@ -103,7 +103,7 @@ struct Launch {
                                                    std::make_shared<KeychainCredentialStore>(
                                                        QStringLiteral("Tarnwick Dudevod tests")));
         PageDependencies deps;
-        deps.files = std::make_shared<SystemFileSystem>();
+        deps.files = std::make_shared<test::FilesWithoutDistributionGames>();
         deps.environment = environment;
         deps.processes = starter;
         deps.settings = settings;
@@ -157,6 +157,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("game");
         QTest::addColumn<bool>("throughEnvironment");
+        QTest::addColumn<bool>("earlierLog"); // the game's log of an earlier run, readable by all
         QTest::addColumn<QStringList>("fields"); // host, port, login, password as typed
         QTest::addColumn<qint64>("portBefore");
         QTest::addColumn<QString>("base");
@@ -165,25 +166,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("login");
 
         QTest::newRow("bundle with bin folder, values trimmed but the password")
-            << "{launcher}/luanti/bin/luanti" << false << QStringList{"  127.0.0.1 ", " 30002 ", " alice ", " s3 cret "}
+            << "{launcher}/luanti/bin/luanti" << false << true << QStringList{"  127.0.0.1 ", " 30002 ", " alice ", " s3 cret "}
             << qint64(30001) << "{launcher}/luanti" << "127.0.0.1" << qint64(30002) << "alice";
         QTest::newRow("BIN in capitals")
-            << "{root}/Jeux/luanti/BIN/luanti" << true << QStringList{"h.example", "30003", "bob", "pw"}
+            << "{root}/Jeux/luanti/BIN/luanti" << true << false << QStringList{"h.example", "30003", "bob", "pw"}
             << qint64(30001) << "{root}/Jeux/luanti" << "h.example" << qint64(30003) << "bob";
         QTest::newRow("game directly in its folder")
-            << "{root}/jeu/luanti" << true << QStringList{"h.example", "30003", "bob", "pw"} << qint64(30001)
+            << "{root}/jeu/luanti" << true << true << QStringList{"h.example", "30003", "bob", "pw"} << qint64(30001)
             << "{root}/jeu" << "h.example" << qint64(30003) << "bob";
         QTest::newRow("host of spaces and port of letters keep the values in effect")
-            << "{launcher}/bin/luanti" << false << QStringList{"   ", "abc", "carol", "pw"} << qint64(29999)
+            << "{launcher}/bin/luanti" << false << false << QStringList{"   ", "abc", "carol", "pw"} << qint64(29999)
             << "{launcher}" << "jeu.example" << qint64(29999) << "carol";
         QTest::newRow("hexadecimal port")
-            << "{launcher}/bin/luanti" << false << QStringList{"", "0x7531", "dave", "pw"} << qint64(29999)
+            << "{launcher}/bin/luanti" << false << true << QStringList{"", "0x7531", "dave", "pw"} << qint64(29999)
             << "{launcher}" << "jeu.example" << qint64(30001) << "dave";
         QTest::newRow("password of a single space")
-            << "{launcher}/bin/luanti" << false << QStringList{"h", "1", "erin", " "} << qint64(1) << "{launcher}"
+            << "{launcher}/bin/luanti" << false << false << QStringList{"h", "1", "erin", " "} << qint64(1) << "{launcher}"
             << "h" << qint64(1) << "erin";
         QTest::newRow("accents in login and password")
-            << "{launcher}/luanti/luanti.AppImage" << false
+            << "{launcher}/luanti/luanti.AppImage" << false << true
             << QStringList{"h", "30001", QString::fromUtf8("Élodie"), QString::fromUtf8("pässwörd \"quoted\" $HOME")}
             << qint64(30001) << "{launcher}/luanti" << "h" << qint64(30001) << QString::fromUtf8("Élodie");
     }
@@ -191,6 +192,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, game);
         QFETCH(bool, throughEnvironment);
+        QFETCH(bool, earlierLog);
         QFETCH(QStringList, fields);
         QFETCH(qint64, portBefore);
         QFETCH(QString, base);
@@ -211,6 +213,14 @@ private Q_SLOTS:
         old.write(QByteArray(500, 'x'));
         old.close();
         QVERIFY(old.setPermissions(kOwnerOnly | QFile::ReadGroup | QFile::ReadOther));
+        const QString log = config + "/tarnwick_luanti_debug.txt";
+        if (earlierLog) {
+            QFile earlier(log);
+            QVERIFY(earlier.open(QIODevice::WriteOnly));
+            earlier.write("2026-12-16 20:01:02: ACTION[Main]: earlier run\n");
+            earlier.close();
+            QVERIFY(earlier.setPermissions(kOwnerOnly | QFile::ReadGroup | QFile::ReadOther));
+        }
         QFile other(config + "/keep.txt");
         QVERIFY(other.open(QIODevice::WriteOnly));
         other.close();
@@ -254,7 +264,9 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(config + "/keep.txt"));
         // The folder is the user's alone, whatever the game rewrites inside it later.
         QCOMPARE(QFileInfo(config).permissions() & kOthers, QFile::Permissions());
-        QVERIFY(!QFile::exists(config + "/tarnwick_luanti_debug.txt")); // the game's own to write
+        // The game appends its log to a file that is the user's alone.
+        QCOMPARE(QFile::permissions(log), kOwnerOnly);
+        QCOMPARE(contentOf(log), earlierLog ? QByteArray("2026-12-16 20:01:02: ACTION[Main]: earlier run\n") : QByteArray());
 
         // Saved before and after the path was resolved.
         QCOMPARE(l.saved("luanti_path"), std::optional<QString>(executable));

@@ -203,6 +203,9 @@ private Q_SLOTS:
         const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
                                           | QFile::WriteOther | QFile::ExeOther;
         QCOMPARE(QFileInfo(configFolder).permissions() & others, QFile::Permissions());
+        // The game appended its log to the file the launcher made the user's alone.
+        QCOMPARE(QFileInfo(configFolder + "/tarnwick_luanti_debug.txt").permissions() & others, QFile::Permissions());
+        QVERIFY(QFileInfo(configFolder + "/tarnwick_luanti_debug.txt").size() > 0);
         QVERIFY(contentOf(config).contains("password"));
         for (QDirIterator it(configFolder, QDir::Files); it.hasNext();) {
             const QString file = it.next();

@@ -10,6 +10,8 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include <functional>
+
 
 using namespace twc;
 
@@ -153,6 +155,75 @@ private Q_SLOTS:
         QQuickItem *event = w.item(QStringLiteral("eventCard"));
         QQuickItem *identity = w.item(QStringLiteral("identityCard"));
         QCOMPARE(identity->y() - (event->y() + event->height()), 14.0);
+    }
+
+    // At its narrowest the window still shows every text whole: the application bar's title
+    // beside its button, the port beside the server's address, every label and button.
+    void everyTextWholeAtEveryWidth_data()
+    {
+        QTest::addColumn<int>("width"); // 0: the window's minimum
+        QTest::addColumn<QString>("port");
+        QTest::newRow("narrowest, usual port") << 0 << QStringLiteral("30000");
+        QTest::newRow("narrowest, widest port") << 0 << QStringLiteral("65535");
+        QTest::newRow("default width") << 1000 << QStringLiteral("65535");
+    }
+
+    void everyTextWholeAtEveryWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, port);
+        LauncherHomePageState s(test::screenOnlyDependencies());
+        test::QmlWindow w(&s);
+        const int narrowest = w.window()->minimumWidth();
+        // The width a participant saw the title over the button at is too narrow.
+        QVERIFY2(narrowest > 420 && narrowest < 1000, qPrintable(QString::number(narrowest)));
+        if (width == 0)
+            width = narrowest;
+        w.window()->resize(width, 900);
+        s.hostField()->setText(QStringLiteral("events.example.org"));
+        s.portField()->setText(port);
+        w.settle();
+        QCOMPARE(w.window()->width(), width);
+
+        auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        const QRectF title = sceneRect(w.item(QStringLiteral("appBarTitle")));
+        const QRectF button = sceneRect(w.item(QStringLiteral("copyDiagnosticsButton")));
+        QVERIFY2(!title.intersects(button) && title.right() < button.left(),
+                 qPrintable(QStringLiteral("title ends at %1, button starts at %2").arg(title.right()).arg(button.left())));
+        QVERIFY(button.right() <= width);
+
+        // The port's input shows its text from the first digit to the cursor after the last.
+        QQuickItem *portField = w.item(QStringLiteral("portField"));
+        QQuickItem *portInput = test::findItem(portField, QStringLiteral("input"));
+        QVERIFY(portInput);
+        QCOMPARE(portInput->property("text").toString(), port);
+        const QRectF cursor = portInput->property("cursorRectangle").toRectF();
+        QVERIFY2(cursor.right() <= portInput->width() && portInput->property("contentWidth").toReal() <= portInput->width(),
+                 qPrintable(QStringLiteral("port input %1 wide, text %2, cursor at %3")
+                                .arg(portInput->width())
+                                .arg(portInput->property("contentWidth").toReal())
+                                .arg(cursor.right())));
+        // The address keeps the larger part of its row: three quarters where there is room.
+        QQuickItem *hostField = w.item(QStringLiteral("hostField"));
+        const qreal quarter = (hostField->width() + portField->width()) / 4;
+        QVERIFY2(hostField->width() > portField->width() && portField->width() >= quarter - 1,
+                 qPrintable(QStringLiteral("address %1, port %2").arg(hostField->width()).arg(portField->width())));
+        if (width == 1000)
+            QVERIFY2(qAbs(portField->width() - quarter) <= 1, qPrintable(QString::number(portField->width())));
+
+        // No label or button text is cut short.
+        QStringList cut;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (!item->isVisible())
+                return;
+            if (item->property("truncated").toBool())
+                cut << item->property("text").toString();
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+        };
+        walk(w.window()->contentItem());
+        w.savePng(QStringLiteral("frame-width-") + QString::fromLatin1(QTest::currentDataTag()).replace(QStringLiteral(", "), QStringLiteral("-")).replace(' ', '-'));
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(" | "))));
     }
 };
 

@@ -67,6 +67,44 @@ Item {
             combo.currentIndex = Qt.binding(() => root.selectedIndex)
             root.chosen(id)
         }
+
+        // Material draws the open list's background through a shadow effect, which the
+        // software scene graph skips along with the background: the entries would lie bare
+        // over the field and the controls below. There the background is drawn plain, with an
+        // edge and a plain shadow.
+        readonly property bool software: combo.GraphicsInfo.api === GraphicsInfo.Software
+        readonly property Rectangle listBackground: combo.popup.background as Rectangle
+        Binding {
+            target: combo.listBackground ? combo.listBackground.layer : null
+            property: "enabled"
+            value: false
+            when: combo.software
+        }
+        Binding {
+            target: combo.listBackground ? combo.listBackground.border : null
+            property: "color"
+            value: Theme.outlineVariant
+            when: combo.software
+        }
+        Binding {
+            target: combo.listBackground ? combo.listBackground.border : null
+            property: "width"
+            value: 1
+            when: combo.software
+        }
+        Rectangle {
+            objectName: "listShadow"
+            parent: combo.listBackground
+            visible: combo.software && combo.listBackground !== null
+            z: -1 // under the background
+            anchors.fill: parent
+            anchors.leftMargin: -1
+            anchors.rightMargin: -1
+            anchors.topMargin: 1
+            anchors.bottomMargin: -4
+            radius: 4
+            color: "#33000000"
+        }
     }
 
     Label {

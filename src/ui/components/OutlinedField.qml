@@ -21,6 +21,8 @@ ColumnLayout {
     property string trailingIcon
     property string trailingTooltip
     property int inputMethodHints: Qt.ImhNone
+    // A text the field shows whole however narrow its row gets (for example the widest port).
+    property string widestText
     readonly property alias input: input
     signal trailingClicked()
     // Enter or Return in the field.
@@ -28,6 +30,17 @@ ColumnLayout {
 
     spacing: 4
     Layout.fillWidth: true
+    // Room for `widestText` and the cursor after it, or the input scrolls its first character away.
+    Layout.minimumWidth: root.widestText === "" ? 0
+                         : input.anchors.leftMargin + Math.ceil(widest.advanceWidth) + input.cursorRectangle.width + 1
+                           + input.anchors.rightMargin
+                           + (trailing.visible ? trailing.width + trailing.anchors.rightMargin : 0)
+
+    TextMetrics {
+        id: widest
+        font: input.font
+        text: root.widestText
+    }
 
     readonly property string bullet: "\u2022"
 
