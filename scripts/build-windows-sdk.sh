@@ -115,13 +115,18 @@ options_qtbase=(
 )
 options_qtdeclarative=(
   -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF
-  # Only the Material and Basic styles are used.
-  -DFEATURE_quickcontrols2_fusion=OFF -DFEATURE_quickcontrols2_imagine=OFF
-  -DFEATURE_quickcontrols2_universal=OFF -DFEATURE_quickcontrols2_windows=OFF
-  -DFEATURE_quickcontrols2_macos=OFF
   # Shapes stay: the Basic style's SelectionRectangle imports QtQuick.Shapes.
   -DFEATURE_quick_particles=OFF
 )
+# Qt 6.4.2 builds every Quick Controls style whatever its feature says, so the source is
+# trimmed instead: only the Material and Basic styles are used (the app sets Material),
+# and no Quick Dialogs (their implementation carries a copy per style).
+trim_qtdeclarative() {
+  sed -i -E '/^ *add_subdirectory\((fusion|imagine|universal|windows)\)/d' \
+    "$1/src/quickcontrols2/CMakeLists.txt"
+  sed -i -E '/^ *add_subdirectory\((quickdialogs2|quicknativestyle|quickcontrolstestutils)\)/d' \
+    "$1/src/CMakeLists.txt"
+}
 # ECM would otherwise ask the host's qmake and put its .pri files into the host's Qt.
 no_host_qt_paths=(-DKDE_INSTALL_USE_QT_SYS_PATHS=OFF)
 options_qcoro=(
@@ -148,6 +153,7 @@ module_hash() {  # version, options and the hashes of what the module builds on
   {
     printf '%s\n' "$m" "${src_version[$m]}" "${!opts}" "$mingw_version" "$mingw_runtime"
     cat "$toolchain"
+    declare -f "trim_$m" || true
     for d in ${deps[$m]}; do module_hash "$d"; done
   } | hash_of 16
 }
@@ -311,11 +317,13 @@ local_source() {
 fetch_source() {
   local m="$1" pkg="${src_package[$1]}" ver="${src_version[$1]}"
   local dir="$cache/src/$pkg-$ver"
-  if [ ! -f "$dir/.unpacked" ]; then
+  # Unpacked afresh when the module's options (its trimming among them) change.
+  if [ "$(cat "$dir/.unpacked" 2>/dev/null)" != "$(module_hash "$m")" ]; then
     rm -rf "$dir"; mkdir -p "$cache/src"
     local_source "$pkg" "$ver" "$dir" || debian_source "$pkg" "$ver" "$dir" ||
       die "no source of $pkg $ver: the archive has none; put a tarball of it in one of: ${source_dirs[*]}"
-    touch "$dir/.unpacked"
+    if declare -F "trim_$m" >/dev/null; then "trim_$m" "$dir"; fi
+    module_hash "$m" >"$dir/.unpacked"
   fi
   echo "$dir"
 }
