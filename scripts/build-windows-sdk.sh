@@ -44,6 +44,16 @@ esac
 say() { printf '%s\n' "$*" >&2; }
 die() { say "error: $*"; exit 1; }
 
+# Hours of compiling beside other work yield the processor to it. Under the kernel's
+# autogroup scheduling a nice value counts only inside its session, so a run in a session
+# of its own (setsid) lowers the whole session's share too.
+if [ "$mode" = build ]; then
+  renice -n 19 -p $$ >/dev/null 2>&1 || true
+  if [ "$(ps -o sid= -p $$ | tr -d ' ')" = "$$" ]; then
+    echo 19 >/proc/self/autogroup 2>/dev/null || true
+  fi
+fi
+
 # ---------------------------------------------------------------------------------------
 # Versions: the Linux build's packages decide which sources are built.
 

@@ -10,17 +10,42 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
 # Objects do not depend on where the checkout lies, so another clone reuses them.
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
+# Each stage's time, printed at the end whatever the outcome.
+stages=()
+stage_started=$(date +%s)
+run_started=$stage_started
+stage_done() {
+  local now; now=$(date +%s)
+  stages+=("$(printf '%-34s %5d s' "$1" $((now - stage_started)))")
+  stage_started=$now
+}
+print_stages() {
+  local status=$?
+  if ((${#stages[@]})); then
+    echo "== time by stage"
+    printf '   %s\n' "${stages[@]}"
+    printf '   %-34s %5d s\n' "whole run" $(($(date +%s) - run_started))
+  fi
+  return $status
+}
+trap print_stages EXIT
+
 bash scripts/install-deps.sh
+stage_done "installs"
 cmake --preset dev >/dev/null
 cmake --build --preset dev
+stage_done "build (dev)"
 
 node tools/theme/scheme.mjs --check
 cmake --build --preset dev --target tarnwick_core_qmllint
+stage_done "theme and QML checks"
 
 # Tests run inside a private session bus with an unlocked keyring and a virtual display
 # (scripts/test-session.sh), so nothing of the user's desktop is touched.
 bash scripts/test-session.sh ctest --preset dev --output-on-failure "$@"
+stage_done "tests"
 
 if [ "$#" -eq 0 ]; then
   bash scripts/test-hardening.sh 15
+  stage_done "hardening (sanitizers, fuzzing)"
 fi

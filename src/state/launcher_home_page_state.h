@@ -77,6 +77,7 @@ class LauncherHomePageState : public QObject {
     Q_PROPERTY(bool voiceConnected READ voiceConnected NOTIFY changed)
     Q_PROPERTY(bool voiceConnecting READ voiceConnecting NOTIFY changed)
     Q_PROPERTY(bool microphoneEnabled READ microphoneEnabled NOTIFY changed)
+    Q_PROPERTY(bool speakingAllowed READ speakingAllowed NOTIFY changed)
     Q_PROPERTY(double outputVolume READ outputVolume NOTIFY changed)
     Q_PROPERTY(int volumePercent READ volumePercent NOTIFY changed)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
@@ -123,8 +124,13 @@ public:
     bool voiceConnected() const { return m_voiceConnected; }
     bool voiceConnecting() const { return m_voiceConnecting; }
     // The microphone as it is: the player's choice, unless it is held off because the game
-    // the launcher started has closed.
-    bool microphoneEnabled() const { return m_microphoneEnabled && !m_microphoneHeld; }
+    // the launcher started has closed, or the organisers cut it or withdrew the right to speak.
+    bool microphoneEnabled() const
+    {
+        return m_microphoneEnabled && !m_microphoneHeld && !m_mutedByOrganisers && !m_speechWithdrawn;
+    }
+    // False while the organisers have withdrawn the player's right to speak.
+    bool speakingAllowed() const { return !m_speechWithdrawn; }
     bool microphoneHeldForClosedGame() const { return m_microphoneHeld; }
     double outputVolume() const { return m_outputVolume; }
     // outputVolume in percent, rounded to the nearest integer, halves away from zero.
@@ -301,6 +307,10 @@ private:
     // Follows a new room client's panel events; called once per client, right after creation.
     void watchVoiceRoom(VoiceRoomClient *client);
     void onVoiceRoomViewChanged(VoiceRoomClient *client);
+    // Takes up what the organisers did to the microphone (the media server's word on the
+    // client); true when it changed what the card shows. applyMicrophone: speech given
+    // back sends the player's microphone choice (a join in progress sends it itself).
+    bool followOrganisers(VoiceRoomClient *client, bool applyMicrophone);
     ParticipantListModel *m_participantModel = createParticipantModel();
     const VoiceRoomClient *m_reconnectingClient = nullptr; // "Reconnexion voix…" is shown for it
     // ---- end of the voice room panel ----
@@ -385,6 +395,8 @@ private:
     static constexpr qint64 kClosedGameMicrophoneHoldMs = 10000;
     QCoro::Task<> holdMicrophoneForClosedGame();
     QCoro::Task<> releaseMicrophoneHold();
+    // Sends the microphone as it should be now (after the organisers give speech back).
+    QCoro::Task<> reapplyMicrophone();
     // Leaves the held client's room; false (and a counted failure) when leaving failed.
     QCoro::Task<bool> leaveVoiceClient();
     void showJoinPhase();
@@ -416,6 +428,8 @@ private:
     bool m_voiceConnecting = false;
     bool m_microphoneEnabled = true; // the player's own choice
     bool m_microphoneHeld = false;    // cut because the game closed
+    bool m_mutedByOrganisers = false; // the media server muted it; the player may turn it on
+    bool m_speechWithdrawn = false;   // the media server forbids publishing
     std::optional<qint64> m_absentSinceMs; // since when presence has said absent
     double m_outputVolume = 1.0;
     QString m_statusMessage;

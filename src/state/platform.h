@@ -117,6 +117,13 @@ public:
     virtual bool reconnecting() const { return false; }
     // The media server rates the local participant's connection poor (or lost).
     virtual bool weakConnection() const { return false; }
+    // The organisers' hand, told by roomViewChanged() too. Whether the media server lets
+    // us publish a microphone now (the access token's grant, changed by an organiser):
+    // while it does not, setMicrophoneEnabled(true) throws.
+    virtual bool speakingAllowed() const { return true; }
+    // Whether the media server muted our microphone (not our own call); ends at our next
+    // setMicrophoneEnabled.
+    virtual bool mutedByServer() const { return false; }
 
 Q_SIGNALS:
     // The connection has ended for good (not a reconnect in progress); reason is the

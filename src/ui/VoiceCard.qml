@@ -129,8 +129,9 @@ CommonCard {
             iconGlyph: root.pageState.microphoneEnabled ? Icons.mic : Icons.micOff
             text: root.pageState.microphoneEnabled ? "Micro actif" : "Muet"
             // Only a joined room has a microphone to mute; a client left over by a failed
-            // join can only be left (or replaced by joining again).
-            enabled: root.pageState.voiceConnected
+            // join can only be left (or replaced by joining again). Nor while the organisers
+            // have withdrawn the right to speak.
+            enabled: root.pageState.voiceConnected && root.pageState.speakingAllowed
             onClicked: root.pageState.pressMicrophone()
         }
         IconLabelButton {

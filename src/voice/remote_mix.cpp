@@ -19,6 +19,7 @@ static_assert(kTrimSamples > RemoteAudioMix::kSpliceSamples);
 
 // Mixing goes through a float block on the stack.
 constexpr int kBlock = RemoteAudioMix::kSampleRate / 100;
+constexpr float kFadeStep = 1.0f / float(RemoteAudioMix::kFadeSamples);
 
 } // namespace
 
@@ -104,7 +105,7 @@ struct RemoteAudioMix::Source {
     // Adds the next count samples into mix; the ramp moves on even through silence.
     void mixInto(float *mix, int count)
     {
-        const int available = std::min(count, queued);
+        const int available = leaving ? 0 : std::min(count, queued);
         // An underrun, once per dry spell, and not before the source's first audio.
         const bool dry = available < count;
         if (dry && !starving && started)
@@ -113,8 +114,15 @@ struct RemoteAudioMix::Source {
         started = started || available > 0;
         for (int i = 0; i < count; ++i) {
             const float g = nextGain();
-            if (i < available)
-                mix[i] += float(ring[at(i)]) * g;
+            // Where the sound stops, its last sample fades to silence; where it comes back,
+            // it fades in.
+            if (i < available) {
+                last = float(ring[at(i)]);
+                envelope = std::min(1.0f, envelope + kFadeStep);
+            } else {
+                envelope = std::max(0.0f, envelope - kFadeStep);
+            }
+            mix[i] += last * envelope * g;
         }
         read = at(available);
         queued -= available;
@@ -134,6 +142,12 @@ struct RemoteAudioMix::Source {
     int spare = kSpareSamples;
     bool started = false;
     bool starving = false;
+    // The fade where the sound stops or comes back: the last sample played, and how much
+    // of it sounds.
+    float last = 0;
+    float envelope = 1;
+    // Removed: fading out, then erased.
+    bool leaving = false;
 };
 
 RemoteAudioMix::RemoteAudioMix() = default;
@@ -150,7 +164,15 @@ quint64 RemoteAudioMix::addSource(const QString &identity)
 void RemoteAudioMix::removeSource(quint64 source)
 {
     std::lock_guard lock(m_mutex);
-    m_sources.erase(source);
+    const auto it = m_sources.find(source);
+    if (it == m_sources.end())
+        return;
+    Source &s = *it->second;
+    s.leaving = true;
+    s.queued = 0;
+    // Already silent: nothing to fade.
+    if (s.last == 0 || s.envelope == 0)
+        m_sources.erase(it);
 }
 
 void RemoteAudioMix::push(quint64 source, const qint16 *samples, int count)
@@ -159,7 +181,7 @@ void RemoteAudioMix::push(quint64 source, const qint16 *samples, int count)
         return;
     std::lock_guard lock(m_mutex);
     const auto it = m_sources.find(source);
-    if (it != m_sources.end())
+    if (it != m_sources.end() && !it->second->leaving)
         it->second->append(samples, count);
 }
 
@@ -200,12 +222,13 @@ void RemoteAudioMix::pull(qint16 *out, int count)
         for (int i = 0; i < n; ++i)
             out[done + i] = qint16(std::clamp(std::lrint(mix[i]), -32768L, 32767L));
     }
+    std::erase_if(m_sources, [](const auto &entry) { return entry.second->leaving && entry.second->envelope == 0; });
 }
 
 bool RemoteAudioMix::hasSources() const
 {
     std::lock_guard lock(m_mutex);
-    return !m_sources.empty();
+    return std::any_of(m_sources.begin(), m_sources.end(), [](const auto &entry) { return !entry.second->leaving; });
 }
 
 } // namespace twc

@@ -46,6 +46,10 @@ public:
     static constexpr int kRampSamples = kSampleRate / 100;
     // The seam where old samples are dropped is cross-faded over 2 ms.
     static constexpr int kSpliceSamples = kSampleRate / 500;
+    // A source whose sound stops (its queue runs dry, it is removed) fades from its last
+    // sample to silence over 3 ms instead of stepping to zero, which clicks; its sound
+    // coming back after a dry spell fades in as long.
+    static constexpr int kFadeSamples = kSampleRate / 1000 * 3;
 
     RemoteAudioMix();
     ~RemoteAudioMix();
@@ -55,6 +59,7 @@ public:
     // A new source (one remote audio track) of the participant with this identity; it
     // plays at that identity's volume. Returns its id, never 0.
     quint64 addSource(const QString &identity);
+    // Its queued samples are dropped and it fades out (kFadeSamples), then it is gone.
     // Unknown ids are ignored.
     void removeSource(quint64 source);
     // Appends samples to a source's queue; unknown ids are ignored.
@@ -70,6 +75,7 @@ public:
     // it has, then silence. Never waits for a source.
     void pull(qint16 *out, int count);
 
+    // Whether a source is there that was not removed.
     bool hasSources() const;
 
 private:

@@ -63,7 +63,33 @@ void LauncherHomePageState::onVoiceRoomViewChanged(VoiceRoomClient *client)
         if (m_voiceConnected && m_currentVoiceRoom)
             m_voiceStatus = QStringLiteral("Voix connectée dans ") + *m_currentVoiceRoom + QStringLiteral(".");
     }
+    followOrganisers(client, true);
     requestRepaint();
+}
+
+bool LauncherHomePageState::followOrganisers(VoiceRoomClient *client, bool applyMicrophone)
+{
+    const bool allowed = client->speakingAllowed();
+    if (!allowed && !m_speechWithdrawn) {
+        m_speechWithdrawn = true;
+        m_voiceStatus = QStringLiteral("Parole retirée par l'organisation.");
+        return true;
+    }
+    if (allowed && m_speechWithdrawn) {
+        m_speechWithdrawn = false;
+        m_mutedByOrganisers = false;
+        m_voiceStatus = QStringLiteral("Parole rendue par l'organisation.");
+        // The player's own choice applies again (the server took the old track back).
+        if (applyMicrophone && microphoneEnabled())
+            startDetached(reapplyMicrophone(), QStringLiteral("micro rendu par l'organisation"));
+        return true;
+    }
+    if (client->mutedByServer() && !m_mutedByOrganisers && !m_speechWithdrawn) {
+        m_mutedByOrganisers = true;
+        m_voiceStatus = QStringLiteral("Micro coupé par l'organisation.");
+        return true;
+    }
+    return false;
 }
 
 void LauncherHomePageState::applyOutputVolume()

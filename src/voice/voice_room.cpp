@@ -228,6 +228,9 @@ void LauncherHomePageState::adoptVoiceClient(std::shared_ptr<VoiceRoomClient> cl
     QObject::connect(client.get(), &VoiceRoomClient::connectionLost, this,
                      [this, raw = client.get()](const QString &reason) { onVoiceConnectionLost(raw, reason); });
     watchVoiceRoom(client.get());
+    // A room joined without the right to speak says so before its microphone is set (the
+    // join sets it next).
+    followOrganisers(client.get(), false);
     // A left-over client was already left before the attempt; anything still here is
     // replaced, and leaves in the background.
     if (std::shared_ptr<VoiceRoomClient> previous = std::exchange(m_voiceRoom, std::move(client))) {
@@ -248,7 +251,9 @@ void LauncherHomePageState::applyJoinOutcome(const QString &room, const voicecha
         if (m_autoConnectVoice && !m_presenceTimer)
             startVoicePresencePolling();
         m_presenceStatus = voicechat::presenceDetectedText(room);
-        m_voiceStatus = voicechat::voiceJoinedText(room);
+        // Without the right to speak, that is what explains the disabled microphone.
+        m_voiceStatus = m_speechWithdrawn ? QStringLiteral("Parole retirée par l'organisation.")
+                                          : voicechat::voiceJoinedText(room);
         m_statusMessage = QStringLiteral("LiveKit connecté : ") + room;
         break;
     case Kind::Abandoned:
@@ -370,7 +375,7 @@ QCoro::Task<QString> LauncherHomePageState::sendMicrophoneState(bool on)
 QCoro::Task<> LauncherHomePageState::holdMicrophoneForClosedGame()
 {
     // Only a live microphone in a joined room is worth cutting; the player's own choice stays.
-    if (m_microphoneHeld || !m_voiceConnected || !m_microphoneEnabled)
+    if (m_microphoneHeld || !m_voiceConnected || !microphoneEnabled())
         co_return;
     m_microphoneHeld = true;
     const QString failure = co_await sendMicrophoneState(false);
@@ -383,7 +388,7 @@ QCoro::Task<> LauncherHomePageState::releaseMicrophoneHold()
     if (!std::exchange(m_microphoneHeld, false))
         co_return;
     requestRepaint();
-    if (!m_microphoneEnabled)
+    if (!microphoneEnabled())
         co_return;
     const QString failure = co_await sendMicrophoneState(true);
     if (!failure.isNull()) {
@@ -392,13 +397,25 @@ QCoro::Task<> LauncherHomePageState::releaseMicrophoneHold()
     }
 }
 
+QCoro::Task<> LauncherHomePageState::reapplyMicrophone()
+{
+    const QString failure = co_await sendMicrophoneState(microphoneEnabled());
+    if (!failure.isNull()) {
+        m_voiceStatus = QStringLiteral("Erreur micro : ") + failure;
+        requestRepaint();
+    }
+}
+
 QCoro::Task<> LauncherHomePageState::toggleMicrophone()
 {
-    if (!m_voiceRoom)
+    // Nobody turns on what the organisers forbid (the button is disabled meanwhile).
+    if (!m_voiceRoom || m_speechWithdrawn)
         co_return;
-    // A microphone cut because the game closed comes back on at the player's press.
+    // A microphone cut because the game closed, or by the organisers, comes back on at the
+    // player's press.
     const bool on = !microphoneEnabled();
     m_microphoneHeld = false;
+    m_mutedByOrganisers = false;
     m_microphoneEnabled = on;
     const QString failure = co_await sendMicrophoneState(on);
     if (!failure.isNull()) {

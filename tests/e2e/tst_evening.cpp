@@ -12,6 +12,7 @@
 #include "voice/engine/livekit_voice_facility.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -58,6 +59,7 @@ class EveningTest : public QObject {
     QString m_apiKey;
     QString m_apiSecret;
     QStringList m_backendCommand;
+    QString m_stackFile;
     std::unique_ptr<QProcess> m_restartedBackend;
 
     QString stackValue(const QString &section, const QString &key) const
@@ -121,7 +123,8 @@ private Q_SLOTS:
         // output open.
         m_stack.setStandardErrorFile(m_dir.filePath(QStringLiteral("stack.err")));
         m_stack.start(venvPython(), {QStringLiteral(TWC_SOURCE_DIR "/tools/dev-stack/stack.py"), QStringLiteral("--free-ports"),
-                                     QStringLiteral("--fresh-world"), QStringLiteral("--state-dir"), m_dir.filePath(QStringLiteral("stack"))});
+                                     QStringLiteral("--fresh-world"), QStringLiteral("--keep-going"),
+                                     QStringLiteral("--state-dir"), m_dir.filePath(QStringLiteral("stack"))});
         QVERIFY2(m_stack.waitForStarted(30000), "the event stack could not be started");
         QString stackFile;
         QElapsedTimer waited;
@@ -136,6 +139,7 @@ private Q_SLOTS:
         }
         QVERIFY2(!stackFile.isEmpty(), "the event stack did not come up");
         m_info = readJson(stackFile);
+        m_stackFile = stackFile;
         const qint64 backendPid = m_info.value(QStringLiteral("backend")).toObject().value(QStringLiteral("pid")).toInteger();
         m_backendCommand = readText(QStringLiteral("/proc/%1/cmdline").arg(backendPid)).split(QChar(0), Qt::SkipEmptyParts);
 
@@ -267,14 +271,78 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Voix connectée dans ") + other + QStringLiteral("."), 10000);
 
         step("7. the player quits the game: the microphone is cut, voice stays; a new launch brings it back");
+        // A bot's word on the player's microphone track: 1 muted, 0 open, -1 none.
+        const auto microphoneSeenBy = [](BotParticipant &bot) -> int {
+            for (const auto &t : bot.tracksOf(QStringLiteral("alice")))
+                if (t.toObject().value(QStringLiteral("name")).toString() == QStringLiteral("microphone"))
+                    return t.toObject().value(QStringLiteral("muted")).toBool() ? 1 : 0;
+            return -1;
+        };
+        const auto microphoneMuted = [&] { return microphoneSeenBy(*otherBot); };
+        QCOMPARE(microphoneMuted(), 0);
         QProcess::execute(QStringLiteral("pkill"), {QStringLiteral("-TERM"), QStringLiteral("-f"), gameDir + QStringLiteral("/minetest")});
         QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Luanti fermé : micro coupé."), 30000);
         QVERIFY(!s.microphoneEnabled());
         QVERIFY(s.voiceConnected());
-        QTRY_VERIFY_WITH_TIMEOUT(otherBot->heard(QStringLiteral("alice")).second < 0.005, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(microphoneMuted(), 1, 10000);
+        const qint64 relaunched = QDateTime::currentMSecsSinceEpoch();
         QCoro::waitFor(s.launchLuanti());
         QVERIFY(s.microphoneEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(std::abs(otherBot->heard(QStringLiteral("alice")).first - 440) < 15, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(microphoneMuted(), 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(otherBot->firstAudioAfter(QStringLiteral("alice"), relaunched) > 0, 20000);
+
+        step("8. the organisers' hand: a cut microphone, then speech withdrawn across a room change and given back");
+        const auto organiser = [&](const char *action) {
+            return QProcess::execute(venvPython(), {QStringLiteral(TWC_SOURCE_DIR "/tools/dev-stack/organiser.py"),
+                                                    QString::fromLatin1(action), QStringLiteral("alice"),
+                                                    QStringLiteral("--stack"), m_stackFile});
+        };
+        const auto lobbyMicrophoneMuted = [&] { return microphoneSeenBy(*lobbyBot); };
+        QCOMPARE(organiser("couper"), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Micro coupé par l'organisation."), 10000);
+        QVERIFY(!s.microphoneEnabled());
+        QVERIFY(s.speakingAllowed());
+        QTRY_COMPARE_WITH_TIMEOUT(microphoneMuted(), 1, 10000);
+        // The player may speak again at their own press.
+        const qint64 reopened = QDateTime::currentMSecsSinceEpoch();
+        QCoro::waitFor(s.toggleMicrophone());
+        QVERIFY(s.microphoneEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(microphoneMuted(), 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(otherBot->firstAudioAfter(QStringLiteral("alice"), reopened) > 0, 10000);
+
+        QCOMPARE(organiser("retirer"), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Parole retirée par l'organisation."), 10000);
+        QVERIFY(!s.speakingAllowed());
+        QVERIFY(!s.microphoneEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(microphoneMuted(), -1, 10000); // the server took the track back
+        QCoro::waitFor(s.toggleMicrophone());
+        QVERIFY(!s.microphoneEnabled());
+        // Given back in the same room: a new microphone track, heard.
+        const qint64 givenHere = QDateTime::currentMSecsSinceEpoch();
+        QCOMPARE(organiser("rendre"), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Parole rendue par l'organisation."), 10000);
+        QVERIFY(s.microphoneEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(microphoneMuted(), 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(otherBot->firstAudioAfter(QStringLiteral("alice"), givenHere) > 0, 10000);
+        QCOMPARE(organiser("retirer"), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Parole retirée par l'organisation."), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(microphoneMuted(), -1, 10000);
+        // Another room's token carries the withdrawal too.
+        moveTo(lobby);
+        QTRY_COMPARE_WITH_TIMEOUT(s.voiceRoomName(), lobby, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(s.voiceConnected(), 10000);
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Parole retirée par l'organisation."));
+        QVERIFY(!s.speakingAllowed());
+        QTest::qWait(1500);
+        QCOMPARE(lobbyMicrophoneMuted(), -1);
+
+        const qint64 givenBack = QDateTime::currentMSecsSinceEpoch();
+        QCOMPARE(organiser("rendre"), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Parole rendue par l'organisation."), 10000);
+        QVERIFY(s.speakingAllowed());
+        QVERIFY(s.microphoneEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(lobbyMicrophoneMuted(), 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(lobbyBot->firstAudioAfter(QStringLiteral("alice"), givenBack) > 0, 10000);
         m_pulse.stopTone(QString::fromLatin1(PulseAudioDaemon::kFeedA));
         step("the evening passed");
     }

@@ -29,6 +29,11 @@ struct PageStateTestAccess {
         s.m_microphoneEnabled = microphone;
         s.requestRepaint();
     }
+    static void setSpeechWithdrawn(LauncherHomePageState &s, bool withdrawn)
+    {
+        s.m_speechWithdrawn = withdrawn;
+        s.requestRepaint();
+    }
     static void setRoom(LauncherHomePageState &s, std::shared_ptr<VoiceRoomClient> room) { s.m_voiceRoom = std::move(room); }
 
     static void setDevices(LauncherHomePageState &s, QList<AudioDevice> inputs, QList<AudioDevice> outputs,

@@ -1,5 +1,6 @@
 // The mixer of the room's other participants, without any sound server: volumes, mixing,
-// saturation, the bounded queue, underruns and the glide of a volume change.
+// saturation, the bounded queue, underruns, the fade where a sound stops and the glide of a
+// volume change.
 
 #include "voice/remote_mix.h"
 
@@ -16,6 +17,7 @@ namespace {
 constexpr int kBlock = RemoteAudioMix::kSampleRate / 100; // 10 ms
 constexpr int kHigh = RemoteAudioMix::kSampleRate / 1000 * RemoteAudioMix::kHighMs;
 constexpr int kTrim = RemoteAudioMix::kSampleRate / 1000 * RemoteAudioMix::kTrimMs;
+constexpr int kFade = RemoteAudioMix::kFadeSamples;
 
 std::vector<qint16> constant(int count, int value)
 {
@@ -50,6 +52,14 @@ int firstSilent(const std::vector<qint16> &samples)
             return int(i);
     }
     return int(samples.size());
+}
+
+// How many queued samples a pull played before the queue ran dry: after them the last one
+// fades out over kFade samples, the last of which is silent (for a last sample of at least
+// kFade / 2 in size, which every caller's is).
+int playedBeforeTheFade(const std::vector<qint16> &samples)
+{
+    return firstSilent(samples) - (kFade - 1);
 }
 
 } // namespace
@@ -133,7 +143,7 @@ private Q_SLOTS:
         QCOMPARE(out.back(), qint16(500 + 50 + 10));
     }
 
-    void removedSourceIsGoneAtOnce()
+    void removedSourceFadesOutThenIsGone()
     {
         RemoteAudioMix mix;
         QVERIFY(!mix.hasSources());
@@ -145,13 +155,20 @@ private Q_SLOTS:
         QCOMPARE(pull(mix, kBlock).back(), qint16(4000));
 
         mix.removeSource(a);
-        QCOMPARE(pull(mix, kBlock), constant(kBlock, 3000)); // A's queued samples went with it
-        push(mix, a, constant(kBlock, 1000));                  // a late push from the engine
-        mix.removeSource(a);                                   // and a second removal
+        QVERIFY(mix.hasSources());
+        auto out = pull(mix, kBlock);
+        // A's queued samples went with it; what sounded fades out.
+        QVERIFY(out.front() > 3000 && out.front() < 4000);
+        QCOMPARE(out[kFade], qint16(3000));
+        QCOMPARE(out.back(), qint16(3000));
+        push(mix, a, constant(kBlock, 1000)); // a late push from the engine
+        mix.removeSource(a);                  // and a second removal
         mix.removeSource(12345);
         QCOMPARE(pull(mix, kBlock), constant(kBlock, 3000));
         mix.removeSource(b);
         QVERIFY(!mix.hasSources());
+        out = pull(mix, kBlock);
+        QCOMPARE(out.back(), qint16(0));
         QCOMPARE(pull(mix, kBlock), constant(kBlock, 0));
     }
 
@@ -162,12 +179,59 @@ private Q_SLOTS:
         QCOMPARE(pull(mix, kBlock), constant(kBlock, 0)); // nothing yet
         push(mix, a, constant(kBlock / 2, 1000));
         auto out = pull(mix, kBlock);
-        QCOMPARE(firstSilent(out), kBlock / 2);
-        QCOMPARE(std::vector<qint16>(out.begin() + kBlock / 2, out.end()), constant(kBlock / 2, 0));
+        QCOMPARE(out[kBlock / 2 - 1], qint16(1000));
+        // The rest fades to silence rather than stepping there.
+        QVERIFY(out[kBlock / 2] > 0 && out[kBlock / 2] < 1000);
+        QCOMPARE(std::vector<qint16>(out.begin() + kBlock / 2 + kFade, out.end()), constant(kBlock / 2 - kFade, 0));
         QCOMPARE(pull(mix, kBlock), constant(kBlock, 0));
-        // Audio that comes back plays from the next sample.
+        // Audio that comes back plays from the next sample, fading in.
         push(mix, a, constant(kBlock, 1000));
-        QCOMPARE(pull(mix, kBlock), constant(kBlock, 1000));
+        out = pull(mix, kBlock);
+        QVERIFY(out.front() > 0 && out.front() < 1000);
+        QCOMPARE(std::vector<qint16>(out.begin() + kFade, out.end()), constant(kBlock - kFade, 1000));
+    }
+
+    // Where a participant's sound stops abruptly, the output never steps by more than a
+    // full-scale fade over kFadeSamples would.
+    void soundThatStopsDoesNotClick_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<bool>("removed");  // else its queue runs dry
+        QTest::addColumn<bool>("comesBack"); // sound again after the dry spell
+        QTest::newRow("queue runs dry") << 20000 << false << false;
+        QTest::newRow("queue runs dry, negative") << -32768 << false << false;
+        QTest::newRow("removed while sounding") << 20000 << true << false;
+        QTest::newRow("removed at full scale") << 32767 << true << false;
+        QTest::newRow("dry, then back") << 20000 << false << true;
+    }
+
+    void soundThatStopsDoesNotClick()
+    {
+        QFETCH(int, level);
+        QFETCH(bool, removed);
+        QFETCH(bool, comesBack);
+        RemoteAudioMix mix;
+        const quint64 a = mix.addSource(QStringLiteral("ana"));
+        const quint64 steady = mix.addSource(QStringLiteral("bruno")); // another voice, steady
+        push(mix, a, constant(removed ? 3 * kBlock : kBlock / 2, level));
+        push(mix, steady, constant(6 * kBlock, 100));
+        std::vector<qint16> out = pull(mix, kBlock / 4);
+        if (removed)
+            mix.removeSource(a);
+        const auto rest = pull(mix, 2 * kBlock);
+        out.insert(out.end(), rest.begin(), rest.end());
+        if (comesBack) {
+            push(mix, a, constant(kBlock, level));
+            const auto back = pull(mix, kBlock);
+            out.insert(out.end(), back.begin(), back.end());
+        }
+        int largest = 0;
+        for (size_t i = 1; i < out.size(); ++i)
+            largest = std::max(largest, std::abs(int(out[i]) - int(out[i - 1])));
+        const int bound = 32768 / RemoteAudioMix::kFadeSamples + 2;
+        QVERIFY2(largest <= bound, qPrintable(QStringLiteral("a step of %1 between two samples (bound %2)").arg(largest).arg(bound)));
+        QCOMPARE(int(out.back()), comesBack ? std::clamp(level + 100, -32768, 32767) : 100);
+        QCOMPARE(mix.hasSources(), true);
     }
 
     // After a burst the queue holds no more than the high mark, and what it keeps is the
@@ -198,13 +262,15 @@ private Q_SLOTS:
         for (int i = 0; i < pushes; ++i)
             mix.push(a, all.data() + size_t(i) * size_t(perPush), perPush);
         const auto out = pull(mix, 2 * kHigh);
-        const int queued = firstSilent(out);
+        const int queued = playedBeforeTheFade(out);
         QCOMPARE(queued, kept);
         // The newest samples, in order, past the cross-faded seam.
         const int seam = queued < int(all.size()) ? RemoteAudioMix::kSpliceSamples : 0;
         for (int i = seam; i < queued; ++i)
             QCOMPARE(out[size_t(i)], all[all.size() - size_t(queued) + size_t(i)]);
-        QCOMPARE(std::vector<qint16>(out.begin() + queued, out.end()), constant(2 * kHigh - queued, 0));
+        // Then the last one fades out, and silence.
+        QVERIFY(std::abs(out[size_t(queued)]) < std::abs(out[size_t(queued) - 1]));
+        QCOMPARE(std::vector<qint16>(out.begin() + queued + kFade, out.end()), constant(2 * kHigh - queued - kFade, 0));
     }
 
     // Dropping audio moves the waveform forward; the seam glides instead of jumping.
@@ -266,12 +332,13 @@ private Q_SLOTS:
             }
             if (t % pullEveryMs == 0) {
                 const auto out = pull(mix, pullEveryMs * perMs);
+                // A dry queue shows as a fade, then silence: anything but the level.
                 if (t >= 8000)
-                    underruns += int(std::count(out.begin(), out.end(), qint16(0)));
+                    underruns += int(std::count_if(out.begin(), out.end(), [](qint16 v) { return v != level; }));
             }
         }
         QCOMPARE(underruns, 0);
-        const int left = firstSilent(pull(mix, 2 * kHigh)); // after a pull: the cushion
+        const int left = playedBeforeTheFade(pull(mix, 2 * kHigh)); // after a pull: the cushion
         qInfo("cushion left: %.1f ms", double(left) / perMs);
         const int spare = lateMs ? RemoteAudioMix::kMaxSpareMs : RemoteAudioMix::kSpareMs;
         QVERIFY2(left <= (spare + pushEveryMs) * perMs, qPrintable(QStringLiteral("%1 samples").arg(left)));

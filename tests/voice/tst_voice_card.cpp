@@ -27,16 +27,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("connected");
         QTest::addColumn<bool>("connecting");
         QTest::addColumn<bool>("microphone");
+        QTest::addColumn<bool>("withdrawn"); // the organisers withdrew the right to speak
         QTest::addColumn<QString>("joinText");
         QTest::addColumn<bool>("joinEnabled");
         QTest::addColumn<QString>("micText");
         QTest::addColumn<bool>("micEnabled");
         QTest::addColumn<bool>("roomControls"); // leave and volume
-        QTest::newRow("idle") << false << false << false << true << "Rejoindre la voix" << true << "Micro actif" << false << false;
-        QTest::newRow("requesting") << false << false << true << true << "Connexion..." << false << "Micro actif" << false << false;
-        QTest::newRow("joining") << true << false << true << true << "Connexion..." << false << "Micro actif" << false << true;
-        QTest::newRow("connected, muted") << true << true << false << false << "Rejoindre la voix" << false << "Muet" << true << true;
-        QTest::newRow("left over") << true << false << false << true << "Rejoindre la voix" << true << "Micro actif" << false << true;
+        QTest::newRow("idle") << false << false << false << true << false << "Rejoindre la voix" << true << "Micro actif" << false << false;
+        QTest::newRow("requesting") << false << false << true << true << false << "Connexion..." << false << "Micro actif" << false << false;
+        QTest::newRow("joining") << true << false << true << true << false << "Connexion..." << false << "Micro actif" << false << true;
+        QTest::newRow("connected, muted") << true << true << false << false << false << "Rejoindre la voix" << false << "Muet" << true << true;
+        QTest::newRow("connected, speech withdrawn") << true << true << false << true << true << "Rejoindre la voix" << false << "Muet" << false << true;
+        QTest::newRow("left over") << true << false << false << true << false << "Rejoindre la voix" << true << "Micro actif" << false << true;
     }
 
     void controlsFollowTheVoiceState()
@@ -45,6 +47,7 @@ private Q_SLOTS:
         QFETCH(bool, connected);
         QFETCH(bool, connecting);
         QFETCH(bool, microphone);
+        QFETCH(bool, withdrawn);
         QFETCH(QString, joinText);
         QFETCH(bool, joinEnabled);
         QFETCH(QString, micText);
@@ -53,6 +56,7 @@ private Q_SLOTS:
         PageFixture page(m_backend->baseUrl(), std::make_shared<ScriptedVoice>());
         QmlWindow w(page.state.get());
         PageStateTestAccess::setVoice(*page.state, room, connected, connecting, microphone);
+        PageStateTestAccess::setSpeechWithdrawn(*page.state, withdrawn);
         w.settle();
         QQuickItem *join = w.item(QStringLiteral("joinButton"));
         QCOMPARE(join->property("text").toString(), joinText);

@@ -217,6 +217,74 @@ private Q_SLOTS:
         QCOMPARE(e.connected.remoteObjects, (QList<HandleId>{200, 201, 202, 300}));
     }
 
+    // The media server's word on what we may publish: at join, and when an organiser
+    // changes it.
+    void publishingRightsDecode_data()
+    {
+        QTest::addColumn<bool>("atJoin");   // else a permission change
+        QTest::addColumn<bool>("given");    // the event carries a permission at all
+        QTest::addColumn<bool>("canPublish");
+        QTest::addColumn<QList<int>>("sources");
+        QTest::addColumn<bool>("mayPublish");
+        const QList<int> none;
+        for (const bool atJoin : {true, false}) {
+            const char *when = atJoin ? "at join" : "changed";
+            QTest::addRow("%s: nothing said", when) << atJoin << false << false << none << true;
+            QTest::addRow("%s: may publish anything", when) << atJoin << true << true << none << true;
+            QTest::addRow("%s: may not publish", when) << atJoin << true << false << none << false;
+            QTest::addRow("%s: the microphone among others", when)
+                << atJoin << true << true << QList<int>{pb::SOURCE_CAMERA, pb::SOURCE_MICROPHONE} << true;
+            QTest::addRow("%s: only the camera", when) << atJoin << true << true << QList<int>{pb::SOURCE_CAMERA} << false;
+            QTest::addRow("%s: sources listed, publishing off", when)
+                << atJoin << true << false << QList<int>{pb::SOURCE_MICROPHONE} << false;
+        }
+    }
+
+    void publishingRightsDecode()
+    {
+        QFETCH(bool, atJoin);
+        QFETCH(bool, given);
+        QFETCH(bool, canPublish);
+        QFETCH(QList<int>, sources);
+        QFETCH(bool, mayPublish);
+        pb::ParticipantPermission permission;
+        permission.set_can_publish(canPublish);
+        for (int source : sources)
+            permission.add_can_publish_sources(pb::TrackSource(source));
+        pb::FfiEvent e;
+        if (atJoin) {
+            auto *r = e.mutable_connect()->mutable_result();
+            r->mutable_local_participant()->mutable_info()->set_identity("alice");
+            if (given)
+                *r->mutable_local_participant()->mutable_info()->mutable_permission() = permission;
+            const Event decodedJoin = decoded(bytesOf(e));
+            QCOMPARE(decodedJoin.kind, Event::Kind::ConnectDone);
+            QCOMPARE(decodedJoin.connected.mayPublishMicrophone, mayPublish);
+            return;
+        }
+        e.mutable_room_event()->set_room_handle(42);
+        auto *changed = e.mutable_room_event()->mutable_participant_permission_changed();
+        changed->set_participant_identity("alice");
+        if (given)
+            *changed->mutable_permission() = permission;
+        const Event decodedChange = decoded(bytesOf(e));
+        QCOMPARE(decodedChange.kind, Event::Kind::Room);
+        QCOMPARE(decodedChange.room.kind, RoomSignal::Kind::PermissionChanged);
+        QCOMPARE(decodedChange.room.identity, QStringLiteral("alice"));
+        QCOMPARE(decodedChange.room.mayPublishMicrophone, mayPublish);
+    }
+
+    void ownTrackTakenBackDecodes()
+    {
+        pb::FfiEvent e;
+        e.mutable_room_event()->set_room_handle(42);
+        e.mutable_room_event()->mutable_local_track_unpublished()->set_publication_sid("TR_own");
+        const Event d = decoded(bytesOf(e));
+        QCOMPARE(d.kind, Event::Kind::Room);
+        QCOMPARE(d.room.kind, RoomSignal::Kind::LocalTrackUnpublished);
+        QCOMPARE(d.room.trackSid, QStringLiteral("TR_own"));
+    }
+
     void handedOverObjectsDecode_data()
     {
         QTest::addColumn<QByteArray>("bytes");

@@ -35,6 +35,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import certs  # noqa: E402
 import event_config  # noqa: E402
 import presence  # noqa: E402
+import organiser_state  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent.parent
@@ -135,7 +136,7 @@ class Backend:
 
     def __init__(self, config: event_config.EventConfig, *, livekit_url: str | list[str], livekit_key: str,
                  livekit_secret: str, game_world: Path | None, game_host: str | None,
-                 game_port: int | None):
+                 game_port: int | None, state_dir: Path | None = None):
         from livekit import api  # imported here so --help and --init-only work without it
 
         self._api = api
@@ -146,6 +147,7 @@ class Backend:
         self.game_world = game_world
         self.game_host = game_host
         self.game_port = game_port
+        self.state_dir = state_dir
 
     # ---- parameters ----
 
@@ -219,14 +221,21 @@ class Backend:
         event, p, room = self._voice_request(params)
         if not event.owns_room(room):
             raise ApiError(403, f"La salle « {room} » n'appartient pas à l'événement {event.id}")
-        grants = self._api.VideoGrants(room_join=True, room=room, can_publish=True, can_subscribe=True)
+        # The organisers may have withdrawn this participant's right to speak (organiser.py).
+        speaking, note = True, ""
+        if self.state_dir is not None:
+            try:
+                speaking = p.player_name not in organiser_state.withdrawn(self.state_dir)
+            except (OSError, ValueError) as e:
+                note = f", {organiser_state.FILE_NAME} illisible ({type(e).__name__})"
+        grants = self._api.VideoGrants(room_join=True, room=room, can_publish=speaking, can_subscribe=True)
         jwt = (self._api.AccessToken(self.livekit_key, self.livekit_secret)
                .with_identity(p.player_name)
                .with_name(p.display_name or p.player_name)
                .with_grants(grants)
                .to_jwt())
         reply = {"ok": True, "url": self.media.pick(), "token": jwt, "room": room, "identity": p.player_name}
-        return reply, f"joueur {p.player_name}, salle {room}"
+        return reply, f"joueur {p.player_name}, salle {room}" + ("" if speaking else ", parole retirée") + note
 
     ROUTES = {BOOTSTRAP: "bootstrap", PRESENCE: "presence", LIVEKIT_TOKEN: "livekit_token"}
 
@@ -374,7 +383,7 @@ def main(argv=None) -> int:
         log.line("note : clé d'API LiveKit courte (moins de 32 caractères), réservée au développement")
     backend = Backend(config, livekit_url=args.livekit_url or config.livekit.url, livekit_key=key,
                       livekit_secret=secret, game_world=args.game_world.resolve() if args.game_world else None,
-                      game_host=args.game_host, game_port=args.game_port)
+                      game_host=args.game_host, game_port=args.game_port, state_dir=args.state_dir.resolve())
     try:
         server = Server((args.bind, args.port), backend, log, tls_context(paths))
     except OSError as e:

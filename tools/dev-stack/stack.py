@@ -440,6 +440,9 @@ def parse_args(argv=None):
     parser.add_argument("--admin", help="joueur administrateur du serveur de jeu (défaut : --participant)")
     parser.add_argument("--world", type=Path, help="monde existant à utiliser (défaut : <state-dir>/world)")
     parser.add_argument("--fresh-world", action="store_true", help="recrée <state-dir>/world")
+    parser.add_argument("--keep-going", action="store_true",
+                        help="un serveur qui s'arrête est signalé, les autres continuent (pour les tests "
+                             "qui en arrêtent un exprès)")
     parser.add_argument("--game-port", type=int, help="port UDP du jeu (défaut : celui du fichier, 30000)")
     parser.add_argument("--livekit-port", type=int, default=7880,
                         help="port du serveur média ; +1 TCP et +2 UDP pour le média ; le nœud suivant d'une "
@@ -639,6 +642,8 @@ class Stack:
         info = {
             "event_id": event.id,
             "event_name": event.name,
+            # The organiser command signs its server requests with this file's API key.
+            "event_config": str(args.config.resolve()),
             "token": participant.token,
             "player_name": participant.player_name,
             "display_name": participant.display_name,
@@ -779,7 +784,7 @@ def main(argv=None) -> int:
         else:
             say("Ctrl-C arrête la pile.")
             while True:
-                stack.watch()
+                stack.watch(strict=not args.keep_going)
                 time.sleep(1)
     except Stop:
         say("Arrêt demandé")

@@ -16,6 +16,7 @@ from livekit import api
 
 import certs
 import event_config
+import organiser_state
 from conftest import BACKEND, LIVEKIT_KEY, LIVEKIT_SECRET, BackendProcess, event_config_data
 
 ALICE = "tok-alice-1"
@@ -168,6 +169,44 @@ def test_livekit_token_is_signed_for_the_room_and_the_game_login(backend):
     assert claims.video.can_publish is True and claims.video.can_subscribe is True
     with pytest.raises(Exception):
         api.TokenVerifier(LIVEKIT_KEY, "another-secret-0123456789abcdefghijk").verify(reply["token"])
+
+
+@pytest.mark.parametrize("organiser_file, speaks", [
+    (None, True),
+    ('{"withdrawn": ["alice"]}', False),
+    ('{"withdrawn": ["bruno"]}', True),
+    ('{"withdrawn": ["alice"]}\n', False),
+    ("{ half a file", True),  # unreadable: nobody is silenced by it, the log says so
+])
+def test_livekit_token_follows_the_organisers_withdrawals(backend, organiser_file, speaks):
+    path = backend.tmp / "state" / organiser_state.FILE_NAME
+    try:
+        if organiser_file is not None:
+            path.write_text(organiser_file, encoding="utf-8")
+        lines_before = len(backend.log().splitlines())
+        _, _, reply = backend.client.get(voice_query("livekit_token", 1, "event_1_lobby", "alice", ALICE))
+        claims = api.TokenVerifier(LIVEKIT_KEY, LIVEKIT_SECRET).verify(reply["token"])
+        assert claims.video.can_publish is speaks
+        assert claims.video.can_subscribe is True and claims.video.room_join is True
+        # The backend writes its line once the reply has gone.
+        deadline = time.monotonic() + 5
+        while len(backend.log().splitlines()) == lines_before and time.monotonic() < deadline:
+            time.sleep(0.02)
+        last = backend.log().strip().splitlines()[-1]
+        assert ("parole retirée" in last) is not speaks
+        assert ("illisible" in last) is (organiser_file == "{ half a file")
+    finally:
+        path.unlink(missing_ok=True)
+
+
+def test_organiser_withdrawals_are_kept_whole(tmp_path):
+    organiser_state.set_withdrawn(tmp_path, "alice", True)
+    organiser_state.set_withdrawn(tmp_path, "bruno", True)
+    organiser_state.set_withdrawn(tmp_path, "alice", False)
+    organiser_state.set_withdrawn(tmp_path, "carla", False)
+    assert organiser_state.withdrawn(tmp_path) == {"bruno"}
+    assert (tmp_path / organiser_state.FILE_NAME).stat().st_mode & 0o777 == 0o600
+    assert sorted(p.name for p in tmp_path.iterdir()) == [organiser_state.FILE_NAME]
 
 
 def test_livekit_token_names_the_participant_by_email_without_display_name(backend):

@@ -156,6 +156,88 @@ def test_media_server_accepts_the_backends_token(stack):
     assert participants == [("alice", "Alice Martin")]
 
 
+def organiser(stack, action: str, identity: str = "alice") -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, str(STACK.parent / "organiser.py"), action, identity,
+                           "--stack", str(stack.state / "stack.json")], capture_output=True, text=True, timeout=60)
+
+
+def token_claims(stack, room: str):
+    from livekit import api
+
+    q = urllib.parse.urlencode({"event_id": 1, "room": room, "player_name": "alice", "token": "tok-alice-1"},
+                               quote_via=urllib.parse.quote)
+    status, _, reply = stack.client.get("/api/livekit_token.php?" + q)
+    assert status == 200
+    return reply, api.TokenVerifier(LIVEKIT_KEY, LIVEKIT_SECRET).verify(reply["token"])
+
+
+def test_organisers_cut_a_microphone_and_withdraw_speech_for_the_next_rooms(stack):
+    from livekit import api, rtc
+
+    assert organiser(stack, "couper").returncode == 1  # nobody in the rooms: nothing to cut
+    reply, _ = token_claims(stack, "event_1_atelier")
+
+    async def evening():
+        room = rtc.Room()
+        seen = []
+        room.on("track_muted", lambda participant, publication: seen.append(("muted", participant.identity)))
+        await room.connect(reply["url"], reply["token"])
+        try:
+            source = rtc.AudioSource(48000, 1)
+            track = rtc.LocalAudioTrack.create_audio_track("microphone", source)
+            options = rtc.TrackPublishOptions(source=rtc.TrackSource.SOURCE_MICROPHONE)
+            publication = await room.local_participant.publish_track(track, options)
+            cut = await asyncio.to_thread(organiser, stack, "couper")
+            for _ in range(100):
+                if publication.muted:
+                    break
+                await asyncio.sleep(0.1)
+            withdrawn = await asyncio.to_thread(organiser, stack, "retirer")
+            # The server's own view: the microphone is gone from the room.
+            http_url = reply["url"].replace("ws://", "http://")
+            async with api.LiveKitAPI(http_url, LIVEKIT_KEY, LIVEKIT_SECRET) as lk:
+                for _ in range(100):
+                    listed = await lk.room.list_participants(api.ListParticipantsRequest(room="event_1_atelier"))
+                    tracks = [t for p in listed.participants if p.identity == "alice" for t in p.tracks]
+                    if not tracks:
+                        break
+                    await asyncio.sleep(0.1)
+            return cut, publication.muted, withdrawn, len(tracks), seen
+        finally:
+            await room.disconnect()
+
+    cut, muted, withdrawn, left, seen = asyncio.run(asyncio.wait_for(evening(), 90))
+    assert cut.returncode == 0 and "coupé dans event_1_atelier" in cut.stderr, cut.stderr
+    assert muted and ("muted", "alice") in seen
+    assert withdrawn.returncode == 0 and "parole retirée dans event_1_atelier" in withdrawn.stderr, withdrawn.stderr
+    assert left == 0  # the server took the microphone back
+    # The next room's token cannot publish either, until speech is given back.
+    assert token_claims(stack, "event_1_lobby")[1].video.can_publish is False
+    back = organiser(stack, "rendre")
+    assert back.returncode == 0, back.stderr
+    assert token_claims(stack, "event_1_lobby")[1].video.can_publish is True
+    log = (stack.state / "logs" / "organiser.log").read_text(encoding="utf-8").splitlines()
+    assert [line.split(" ", 2)[2].split(" ")[0] for line in log] == ["couper", "couper", "retirer", "rendre"]
+
+
+@pytest.mark.parametrize("keep_going", [False, True])
+def test_a_server_that_stops_ends_the_stack_unless_told_to_keep_going(tmp_path, keep_going):
+    s = StackProcess(tmp_path, extra=["--keep-going"] if keep_going else [])
+    info = s.wait_ready()
+    try:
+        os.kill(info["backend"]["pid"], signal.SIGKILL)
+        if keep_going:
+            wait_for(lambda: any("backend s'est arrêté" in line for line in s.lines), 30, "the stack's report")
+            time.sleep(2)
+            assert s.process.poll() is None
+            assert pid_alive(info["game"]["pid"]) and pid_alive(info["livekit"]["pid"])
+        else:
+            assert s.process.wait(60) == 1
+            assert not pid_alive(info["game"]["pid"]) and not pid_alive(info["livekit"]["pid"])
+    finally:
+        s.stop()
+
+
 def test_sigterm_stops_every_component(stack):
     pids = stack.pids()
     assert stack.stop(signal.SIGTERM) == 0

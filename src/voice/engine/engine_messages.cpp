@@ -73,6 +73,17 @@ TrackState trackState(const pb::TrackPublicationInfo &info)
     return {text(info.sid()), info.source() == pb::SOURCE_MICROPHONE, info.muted()};
 }
 
+// No permission given: the server left the token's grants as they were, which let us join.
+bool mayPublishMicrophone(const pb::ParticipantPermission &permission, bool given)
+{
+    if (!given)
+        return true;
+    if (!permission.can_publish())
+        return false;
+    const auto &sources = permission.can_publish_sources();
+    return sources.empty() || std::find(sources.begin(), sources.end(), pb::SOURCE_MICROPHONE) != sources.end();
+}
+
 ConnectionQuality quality(pb::ConnectionQuality q)
 {
     switch (q) {
@@ -175,6 +186,17 @@ RoomSignal roomSignal(const pb::RoomEvent &event)
         signal.identity = text(event.track_unsubscribed().participant_identity());
         signal.trackSid = text(event.track_unsubscribed().track_sid());
         break;
+    case pb::RoomEvent::kLocalTrackUnpublished:
+        signal.kind = RoomSignal::Kind::LocalTrackUnpublished;
+        signal.trackSid = text(event.local_track_unpublished().publication_sid());
+        break;
+    case pb::RoomEvent::kParticipantPermissionChanged: {
+        const pb::ParticipantPermissionChanged &changed = event.participant_permission_changed();
+        signal.kind = RoomSignal::Kind::PermissionChanged;
+        signal.identity = text(changed.participant_identity());
+        signal.mayPublishMicrophone = mayPublishMicrophone(changed.permission(), changed.has_permission());
+        break;
+    }
     case pb::RoomEvent::kByteStreamOpened:
         signal.kind = RoomSignal::Kind::Objects;
         signal.objects = handedOver(event.byte_stream_opened().reader());
@@ -215,6 +237,8 @@ Event decodeEvent(const std::uint8_t *data, std::size_t size)
             out.connected.localParticipant = r.local_participant().handle().id();
             out.connected.identity = text(r.local_participant().info().identity());
             out.connected.localName = text(r.local_participant().info().name());
+            out.connected.mayPublishMicrophone = mayPublishMicrophone(r.local_participant().info().permission(),
+                                                                      r.local_participant().info().has_permission());
             for (const auto &p : r.participants()) {
                 if (p.participant().handle().id() != 0)
                     out.connected.remoteObjects.append(p.participant().handle().id());
@@ -486,6 +510,16 @@ QByteArray muteTrack(HandleId track, bool mute)
     pb::FfiRequest r;
     r.mutable_local_track_mute()->set_track_handle(track);
     r.mutable_local_track_mute()->set_mute(mute);
+    return serialise(r);
+}
+
+QByteArray unpublishTrack(HandleId localParticipant, const QString &trackSid)
+{
+    pb::FfiRequest r;
+    auto *unpublish = r.mutable_unpublish_track();
+    unpublish->set_local_participant_handle(localParticipant);
+    unpublish->set_track_sid(trackSid.toStdString());
+    unpublish->set_stop_on_unpublish(true);
     return serialise(r);
 }
 

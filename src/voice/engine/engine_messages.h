@@ -49,7 +49,10 @@ struct RoomSignal {
         ParticipantJoined, ParticipantLeft, TrackPublished, TrackUnpublished, TrackMuted, TrackUnmuted,
         ActiveSpeakers, NameChanged, QualityChanged,
         // A remote track is ours to receive (its handle in objects) or no longer.
-        TrackSubscribed, TrackUnsubscribed
+        TrackSubscribed, TrackUnsubscribed,
+        // The organisers' hand: the server unpublished our track (trackSid), or changed what
+        // a participant (identity) may publish (mayPublishMicrophone).
+        LocalTrackUnpublished, PermissionChanged
     };
     Kind kind = Kind::ConnectionStateChanged;
     HandleId room = 0;
@@ -62,6 +65,7 @@ struct RoomSignal {
     bool audio = false;      // TrackSubscribed: the track carries sound
     bool microphone = false; // TrackPublished: the track's source is a microphone
     bool muted = false;      // TrackPublished
+    bool mayPublishMicrophone = true; // PermissionChanged
     QStringList speakers;    // ActiveSpeakers: identities, loudest first
     ConnectionQuality quality = ConnectionQuality::Good; // QualityChanged
 };
@@ -90,6 +94,8 @@ struct ConnectResult {
     // The participants already in the room and their publications, handed over with it.
     QList<HandleId> remoteObjects;
     QString localName;
+    // Whether the access token lets us publish a microphone.
+    bool mayPublishMicrophone = true;
     // The same participants, in the order they joined the room.
     QList<ParticipantState> participants;
 };
@@ -178,6 +184,9 @@ QByteArray createAudioTrack(const QString &name, HandleId source);
 QByteArray publishMicrophone(HandleId localParticipant, HandleId track, quint64 asyncId,
                              const MicrophonePublishOptions &options = {});
 QByteArray muteTrack(HandleId track, bool mute);
+// Takes our published track out of the room and stops it; the engine says
+// LocalTrackUnpublished when done.
+QByteArray unpublishTrack(HandleId localParticipant, const QString &trackSid);
 // A stream of a remote track's decoded sound, resampled to the rate and channels asked.
 QByteArray newAudioStream(HandleId track, int sampleRate, int channels);
 } // namespace request

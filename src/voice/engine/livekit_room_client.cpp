@@ -112,6 +112,7 @@ QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString accessToken)
     m_state = State::Connected;
     m_identity = done.connected.identity;
     m_localName = done.connected.localName;
+    m_mayPublish = done.connected.mayPublishMicrophone;
     for (const ParticipantState &p : done.connected.participants)
         m_people.append(Person{p.identity, p.name, p.tracks});
     Q_EMIT roomViewChanged();
@@ -133,6 +134,9 @@ QCoro::Task<void> LiveKitRoomClient::setMicrophoneEnabled(bool enabled)
     }
     if (m_publishing)
         throw Failure(QStringLiteral("Le micro est en cours de publication."));
+    if (enabled && !m_mayPublish)
+        throw Failure(QStringLiteral("Parole retirée par l'organisation."));
+    m_mutedByServer = false;
     if (!m_publication) {
         if (!enabled)
             co_return; // nothing published: "off" has nothing to do
@@ -355,6 +359,13 @@ void LiveKitRoomClient::onRoomSignal(const RoomSignal &signal)
     case RoomSignal::Kind::TrackUnpublished:
     case RoomSignal::Kind::TrackMuted:
     case RoomSignal::Kind::TrackUnmuted:
+        if ((signal.kind == RoomSignal::Kind::TrackMuted || signal.kind == RoomSignal::Kind::TrackUnmuted)
+            && m_state == State::Connected && signal.identity == m_identity) {
+            if (followServerHand(signal))
+                Q_EMIT roomViewChanged();
+            return;
+        }
+        [[fallthrough]];
     case RoomSignal::Kind::ActiveSpeakers:
     case RoomSignal::Kind::NameChanged:
     case RoomSignal::Kind::QualityChanged:
@@ -378,6 +389,69 @@ void LiveKitRoomClient::onRoomSignal(const RoomSignal &signal)
     case RoomSignal::Kind::Disconnected:
         reportLost(signal.reason.isEmpty() ? QStringLiteral("UNKNOWN_REASON") : signal.reason);
         return;
+    case RoomSignal::Kind::LocalTrackUnpublished:
+    case RoomSignal::Kind::PermissionChanged:
+        if (m_state == State::Connected && followServerHand(signal))
+            Q_EMIT roomViewChanged();
+        return;
+    }
+}
+
+bool LiveKitRoomClient::followServerHand(const RoomSignal &signal)
+{
+    using Kind = RoomSignal::Kind;
+    switch (signal.kind) {
+    case Kind::TrackMuted:
+        // Our own mute is known from its answer, before its event: a mute we did not ask
+        // for is the server's.
+        if (!m_publication || signal.trackSid != m_trackSid || m_muted)
+            return false;
+        debug::line(lcVoice(), QStringLiteral("Voix : micro coupé par le serveur."));
+        m_muted = true;
+        m_mutedByServer = true;
+        if (std::exchange(m_holdsRecording, false))
+            audio().releaseRecording();
+        return true;
+    case Kind::TrackUnmuted:
+        if (!m_publication || signal.trackSid != m_trackSid || !m_muted || !m_mutedByServer)
+            return false;
+        m_muted = false;
+        m_mutedByServer = false;
+        if (!std::exchange(m_holdsRecording, true))
+            audio().acquireRecording();
+        return true;
+    case Kind::LocalTrackUnpublished:
+        // Taken out of the room (by our unpublish when speech is withdrawn): the next "on"
+        // publishes a new one.
+        if (!m_publication || signal.trackSid != m_trackSid || m_publishing)
+            return false;
+        debug::line(lcVoice(), QStringLiteral("Voix : micro retiré du salon par le serveur."));
+        releaseMedia();
+        m_trackSid.clear();
+        m_muted = false;
+        return true;
+    case Kind::PermissionChanged:
+        if (signal.identity != m_identity || m_mayPublish == signal.mayPublishMicrophone)
+            return false;
+        m_mayPublish = signal.mayPublishMicrophone;
+        debug::line(lcVoice(), m_mayPublish ? QStringLiteral("Voix : le serveur rend le droit de parler.")
+                                            : QStringLiteral("Voix : le serveur retire le droit de parler."));
+        // The server removes the track it no longer allows but the engine is not told: take
+        // it back here too, or the engine would publish it again at its next reconnection.
+        if (!m_mayPublish && m_publication && !m_publishing) {
+            try {
+                m_engine->request(request::unpublishTrack(m_participant.id(), m_trackSid));
+            } catch (const Failure &failure) {
+                debug::line(lcVoice(), failure.description());
+            }
+            releaseMedia();
+            m_trackSid.clear();
+            m_muted = false;
+            m_mutedByServer = false;
+        }
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -36,6 +36,8 @@ public:
     QList<VoiceParticipant> participants() const override;
     bool reconnecting() const override { return m_state == State::Connected && m_reconnecting; }
     bool weakConnection() const override { return m_state == State::Connected && m_weak; }
+    bool speakingAllowed() const override { return m_mayPublish; }
+    bool mutedByServer() const override { return m_mutedByServer; }
 
     enum class State { Idle, Connecting, Connected, Disconnecting, Closed };
     State state() const { return m_state; }
@@ -53,6 +55,8 @@ private:
         QList<TrackState> tracks;
     };
     void onRoomSignal(const RoomSignal &signal);
+    // The server's doing on our own microphone; false when it changed nothing.
+    bool followServerHand(const RoomSignal &signal);
     // Applies a room panel event; false when it changed nothing.
     bool updateRoomView(const RoomSignal &signal);
     Person *person(const QString &identity);
@@ -82,6 +86,8 @@ private:
     std::vector<OwnedHandle> m_remoteObjects;
     QString m_trackSid;
     bool m_muted = false;
+    bool m_mutedByServer = false;
+    bool m_mayPublish = true;
     bool m_holdsRecording = false;
     bool m_publishing = false;
     // The room panel's view, kept from the engine's events.
