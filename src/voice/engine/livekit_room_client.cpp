@@ -24,6 +24,7 @@ LiveKitRoomClient::LiveKitRoomClient(std::shared_ptr<EngineClient> engine, std::
 
 LiveKitRoomClient::~LiveKitRoomClient()
 {
+    releaseRoomSound();
     if (m_state == State::Connected && m_engine->failure().isEmpty()) {
         // Leave without waiting: the engine answers a callback nobody awaits, which it drops.
         try {
@@ -211,6 +212,7 @@ QCoro::Task<void> LiveKitRoomClient::disconnect()
         break;
     }
     m_state = State::Disconnecting;
+    releaseRoomSound();
     const QPointer<LiveKitRoomClient> self(this);
     const quint64 id = m_engine->newAsyncId();
     try {
@@ -281,10 +283,18 @@ void LiveKitRoomClient::releaseMedia()
     m_source.reset();
 }
 
-void LiveKitRoomClient::lingerRoom()
+void LiveKitRoomClient::releaseRoomSound()
 {
+    // Our mix gives the engine's playout its sound back when it closes: while that playout
+    // still exists, or the system's mixer (stream restore) remembers it muted, for the
+    // next call and for every other program whose playout has the engine's name.
     stopListening([](const QString &, const QString &) { return true; });
     m_soundHold.reset();
+}
+
+void LiveKitRoomClient::lingerRoom()
+{
+    releaseRoomSound();
     if (!m_room)
         return;
     std::vector<OwnedHandle> objects = std::move(m_remoteObjects);
