@@ -311,6 +311,9 @@ private:
     // client); true when it changed what the card shows. applyMicrophone: speech given
     // back sends the player's microphone choice (a join in progress sends it itself).
     bool followOrganisers(VoiceRoomClient *client, bool applyMicrophone);
+    // What the card says while the organisers' hand holds (empty when it does not); the
+    // presence checks keep it rather than "Voix connectée…".
+    QString organisersText() const;
     ParticipantListModel *m_participantModel = createParticipantModel();
     const VoiceRoomClient *m_reconnectingClient = nullptr; // "Reconnexion voix…" is shown for it
     // ---- end of the voice room panel ----
@@ -430,6 +433,8 @@ private:
     bool m_microphoneHeld = false;    // cut because the game closed
     bool m_mutedByOrganisers = false; // the media server muted it; the player may turn it on
     bool m_speechWithdrawn = false;   // the media server forbids publishing
+    std::optional<qint64> m_speechGivenBackMs; // when it allowed publishing again
+    static constexpr qint64 kSpeechGivenBackShownMs = 8000;
     std::optional<qint64> m_absentSinceMs; // since when presence has said absent
     double m_outputVolume = 1.0;
     QString m_statusMessage;

@@ -4,6 +4,7 @@
 #include "state/launcher_home_page_state.h"
 
 #include "state/debug_console.h"
+#include "voice/join_retry.h"
 #include "voice/participants.h"
 
 namespace twc {
@@ -67,18 +68,31 @@ void LauncherHomePageState::onVoiceRoomViewChanged(VoiceRoomClient *client)
     requestRepaint();
 }
 
+QString LauncherHomePageState::organisersText() const
+{
+    if (m_speechWithdrawn)
+        return QStringLiteral("Parole retirée par l'organisation.");
+    if (m_mutedByOrganisers)
+        return QStringLiteral("Micro coupé par l'organisation.");
+    // Long enough to be read before the presence checks say "Voix connectée…" again.
+    if (m_speechGivenBackMs && voicechat::monotonicClockMs() - *m_speechGivenBackMs < kSpeechGivenBackShownMs)
+        return QStringLiteral("Parole rendue par l'organisation.");
+    return {};
+}
+
 bool LauncherHomePageState::followOrganisers(VoiceRoomClient *client, bool applyMicrophone)
 {
     const bool allowed = client->speakingAllowed();
     if (!allowed && !m_speechWithdrawn) {
         m_speechWithdrawn = true;
-        m_voiceStatus = QStringLiteral("Parole retirée par l'organisation.");
+        m_voiceStatus = organisersText();
         return true;
     }
     if (allowed && m_speechWithdrawn) {
         m_speechWithdrawn = false;
         m_mutedByOrganisers = false;
-        m_voiceStatus = QStringLiteral("Parole rendue par l'organisation.");
+        m_speechGivenBackMs = voicechat::monotonicClockMs();
+        m_voiceStatus = organisersText();
         // The player's own choice applies again (the server took the old track back).
         if (applyMicrophone && microphoneEnabled())
             startDetached(reapplyMicrophone(), QStringLiteral("micro rendu par l'organisation"));
@@ -86,7 +100,7 @@ bool LauncherHomePageState::followOrganisers(VoiceRoomClient *client, bool apply
     }
     if (client->mutedByServer() && !m_mutedByOrganisers && !m_speechWithdrawn) {
         m_mutedByOrganisers = true;
-        m_voiceStatus = QStringLiteral("Micro coupé par l'organisation.");
+        m_voiceStatus = organisersText();
         return true;
     }
     return false;

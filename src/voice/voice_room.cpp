@@ -77,9 +77,11 @@ QCoro::Task<> LauncherHomePageState::checkPresence(bool fromTick)
         if (!m_absentSinceMs)
             m_absentSinceMs = voicechat::monotonicClockMs();
         m_presenceStatus = voicechat::absentPresenceText();
-        // A text that says why voice waits stays while it holds.
+        // A text that says why voice waits stays while it holds, and so does the
+        // organisers' hand on a call that goes on.
         if (!m_microphoneHeld && !m_joinRetry.waitingForAudio())
-            m_voiceStatus = voicechat::absentVoiceText();
+            m_voiceStatus = m_voiceConnected && !organisersText().isEmpty() ? organisersText()
+                                                                            : voicechat::absentVoiceText();
         m_statusMessage = QStringLiteral("Dernière réponse présence : ") + reply->displayBody;
         requestRepaint();
         if (gameEnded() && voicechat::monotonicClockMs() - *m_absentSinceMs >= kClosedGameMicrophoneHoldMs)
@@ -99,7 +101,9 @@ QCoro::Task<> LauncherHomePageState::checkPresence(bool fromTick)
             co_await connectLiveKit(decision.room);
     } else if (decision.action == voicechat::PresenceAction::Switch) {
         co_await switchVoiceRoom(decision.from, decision.room);
-    } else if (const QString stay = voicechat::stayText(decision); stay != m_voiceStatus) {
+    } else if (const QString stay = m_voiceConnected && !organisersText().isEmpty() ? organisersText()
+                                                                                     : voicechat::stayText(decision);
+               stay != m_voiceStatus) {
         // A check that changes nothing rewrites nothing.
         m_voiceStatus = stay;
         requestRepaint();
@@ -251,9 +255,8 @@ void LauncherHomePageState::applyJoinOutcome(const QString &room, const voicecha
         if (m_autoConnectVoice && !m_presenceTimer)
             startVoicePresencePolling();
         m_presenceStatus = voicechat::presenceDetectedText(room);
-        // Without the right to speak, that is what explains the disabled microphone.
-        m_voiceStatus = m_speechWithdrawn ? QStringLiteral("Parole retirée par l'organisation.")
-                                          : voicechat::voiceJoinedText(room);
+        // The organisers' hand, while it holds, explains the microphone better.
+        m_voiceStatus = organisersText().isEmpty() ? voicechat::voiceJoinedText(room) : organisersText();
         m_statusMessage = QStringLiteral("LiveKit connecté : ") + room;
         break;
     case Kind::Abandoned:
@@ -416,6 +419,7 @@ QCoro::Task<> LauncherHomePageState::toggleMicrophone()
     const bool on = !microphoneEnabled();
     m_microphoneHeld = false;
     m_mutedByOrganisers = false;
+    m_speechGivenBackMs.reset(); // the player acted: their own text now
     m_microphoneEnabled = on;
     const QString failure = co_await sendMicrophoneState(on);
     if (!failure.isNull()) {

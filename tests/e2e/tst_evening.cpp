@@ -298,11 +298,17 @@ private Q_SLOTS:
                                                     QStringLiteral("--stack"), m_stackFile});
         };
         const auto lobbyMicrophoneMuted = [&] { return microphoneSeenBy(*lobbyBot); };
+        // The relaunched game is in the room again.
+        QTRY_COMPARE_WITH_TIMEOUT(s.presenceStatus(), QStringLiteral("Présence Luanti détectée dans ") + other + QStringLiteral("."),
+                                  30000);
         QCOMPARE(organiser("couper"), 0);
         QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Micro coupé par l'organisation."), 10000);
         QVERIFY(!s.microphoneEnabled());
         QVERIFY(s.speakingAllowed());
         QTRY_COMPARE_WITH_TIMEOUT(microphoneMuted(), 1, 10000);
+        // The text stays while the cut holds: the presence checks do not write over it.
+        QTest::qWait(2500);
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Micro coupé par l'organisation."));
         // The player may speak again at their own press.
         const qint64 reopened = QDateTime::currentMSecsSinceEpoch();
         QCoro::waitFor(s.toggleMicrophone());
@@ -315,6 +321,8 @@ private Q_SLOTS:
         QVERIFY(!s.speakingAllowed());
         QVERIFY(!s.microphoneEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(microphoneMuted(), -1, 10000); // the server took the track back
+        QTest::qWait(2500);
+        QCOMPARE(s.voiceStatus(), QStringLiteral("Parole retirée par l'organisation."));
         QCoro::waitFor(s.toggleMicrophone());
         QVERIFY(!s.microphoneEnabled());
         // Given back in the same room: a new microphone track, heard.

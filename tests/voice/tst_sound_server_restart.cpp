@@ -104,9 +104,11 @@ class SoundServerRestartTest : public QObject {
         m_pulse.start();
         m_pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedA), kPlayerTone);
         [&] {
-            // Without a click, voice is tried again at once, with the saved output kept.
+            // Without a click, voice is tried again at once, with the saved output kept. A
+            // token asked for by the join the loss cut short may arrive late: the try is
+            // over once the loss is no longer what the card says and nothing connects.
             QTRY_VERIFY_WITH_TIMEOUT(tokenRequests() > tokensBefore, kBack);
-            QTRY_VERIFY_WITH_TIMEOUT(s.voiceConnected() || !s.voiceConnecting(), kBack);
+            QTRY_VERIFY_WITH_TIMEOUT(s.voiceStatus() != kLost && !s.voiceConnecting(), kBack);
             QCOMPARE(s.selectedOutputDeviceId(), std::optional<QString>(QString::fromLatin1(PulseAudioDaemon::kOutB)));
         }();
         elapsed = clock.elapsed();
