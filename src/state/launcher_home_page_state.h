@@ -314,6 +314,9 @@ private:
     // What the card says while the organisers' hand holds (empty when it does not); the
     // presence checks keep it rather than "Voix connectée…".
     QString organisersText() const;
+    // text, or in a call the organisers' text while their hand holds: it explains the
+    // microphone better than the presence texts do.
+    QString unlessOrganisers(const QString &text) const;
     ParticipantListModel *m_participantModel = createParticipantModel();
     const VoiceRoomClient *m_reconnectingClient = nullptr; // "Reconnexion voix…" is shown for it
     // ---- end of the voice room panel ----
@@ -398,7 +401,7 @@ private:
     static constexpr qint64 kClosedGameMicrophoneHoldMs = 10000;
     QCoro::Task<> holdMicrophoneForClosedGame();
     QCoro::Task<> releaseMicrophoneHold();
-    // Sends the microphone as it should be now (after the organisers give speech back).
+    // Sends the microphone as it should be now (speech given back, a hold released).
     QCoro::Task<> reapplyMicrophone();
     // Leaves the held client's room; false (and a counted failure) when leaving failed.
     QCoro::Task<bool> leaveVoiceClient();

@@ -80,6 +80,12 @@ QString LauncherHomePageState::organisersText() const
     return {};
 }
 
+QString LauncherHomePageState::unlessOrganisers(const QString &text) const
+{
+    const QString theirs = m_voiceConnected ? organisersText() : QString();
+    return theirs.isEmpty() ? text : theirs;
+}
+
 bool LauncherHomePageState::followOrganisers(VoiceRoomClient *client, bool applyMicrophone)
 {
     const bool allowed = client->speakingAllowed();

@@ -80,8 +80,7 @@ QCoro::Task<> LauncherHomePageState::checkPresence(bool fromTick)
         // A text that says why voice waits stays while it holds, and so does the
         // organisers' hand on a call that goes on.
         if (!m_microphoneHeld && !m_joinRetry.waitingForAudio())
-            m_voiceStatus = m_voiceConnected && !organisersText().isEmpty() ? organisersText()
-                                                                            : voicechat::absentVoiceText();
+            m_voiceStatus = unlessOrganisers(voicechat::absentVoiceText());
         m_statusMessage = QStringLiteral("Dernière réponse présence : ") + reply->displayBody;
         requestRepaint();
         if (gameEnded() && voicechat::monotonicClockMs() - *m_absentSinceMs >= kClosedGameMicrophoneHoldMs)
@@ -101,9 +100,7 @@ QCoro::Task<> LauncherHomePageState::checkPresence(bool fromTick)
             co_await connectLiveKit(decision.room);
     } else if (decision.action == voicechat::PresenceAction::Switch) {
         co_await switchVoiceRoom(decision.from, decision.room);
-    } else if (const QString stay = m_voiceConnected && !organisersText().isEmpty() ? organisersText()
-                                                                                     : voicechat::stayText(decision);
-               stay != m_voiceStatus) {
+    } else if (const QString stay = unlessOrganisers(voicechat::stayText(decision)); stay != m_voiceStatus) {
         // A check that changes nothing rewrites nothing.
         m_voiceStatus = stay;
         requestRepaint();
@@ -255,8 +252,7 @@ void LauncherHomePageState::applyJoinOutcome(const QString &room, const voicecha
         if (m_autoConnectVoice && !m_presenceTimer)
             startVoicePresencePolling();
         m_presenceStatus = voicechat::presenceDetectedText(room);
-        // The organisers' hand, while it holds, explains the microphone better.
-        m_voiceStatus = organisersText().isEmpty() ? voicechat::voiceJoinedText(room) : organisersText();
+        m_voiceStatus = unlessOrganisers(voicechat::voiceJoinedText(room));
         m_statusMessage = QStringLiteral("LiveKit connecté : ") + room;
         break;
     case Kind::Abandoned:
@@ -391,13 +387,8 @@ QCoro::Task<> LauncherHomePageState::releaseMicrophoneHold()
     if (!std::exchange(m_microphoneHeld, false))
         co_return;
     requestRepaint();
-    if (!microphoneEnabled())
-        co_return;
-    const QString failure = co_await sendMicrophoneState(true);
-    if (!failure.isNull()) {
-        m_voiceStatus = QStringLiteral("Erreur micro : ") + failure;
-        requestRepaint();
-    }
+    if (microphoneEnabled())
+        co_await reapplyMicrophone();
 }
 
 QCoro::Task<> LauncherHomePageState::reapplyMicrophone()

@@ -283,6 +283,14 @@ void LiveKitRoomClient::releaseMedia()
     m_source.reset();
 }
 
+void LiveKitRoomClient::forgetPublication()
+{
+    releaseMedia();
+    m_trackSid.clear();
+    m_muted = false;
+    m_mutedByServer = false;
+}
+
 void LiveKitRoomClient::releaseRoomSound()
 {
     // Our mix gives the engine's playout its sound back when it closes: while that playout
@@ -436,9 +444,7 @@ bool LiveKitRoomClient::followServerHand(const RoomSignal &signal)
         if (!m_publication || signal.trackSid != m_trackSid || m_publishing)
             return false;
         debug::line(lcVoice(), QStringLiteral("Voix : micro retiré du salon par le serveur."));
-        releaseMedia();
-        m_trackSid.clear();
-        m_muted = false;
+        forgetPublication();
         return true;
     case Kind::PermissionChanged:
         if (signal.identity != m_identity || m_mayPublish == signal.mayPublishMicrophone)
@@ -454,10 +460,7 @@ bool LiveKitRoomClient::followServerHand(const RoomSignal &signal)
             } catch (const Failure &failure) {
                 debug::line(lcVoice(), failure.description());
             }
-            releaseMedia();
-            m_trackSid.clear();
-            m_muted = false;
-            m_mutedByServer = false;
+            forgetPublication();
         }
         return true;
     default:

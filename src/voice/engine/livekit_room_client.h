@@ -66,6 +66,8 @@ private:
     void stopListening(const std::function<bool(const QString &identity, const QString &trackSid)> &which);
     void reportLost(const QString &reason);
     void releaseMedia();
+    // The microphone is no longer published: the next "on" publishes a new one.
+    void forgetPublication();
     // Out of our mix, before the engine's playout ends.
     void releaseRoomSound();
     void closeLocally();
