@@ -202,7 +202,8 @@ private Q_SLOTS:
         m_server.stop();
         QTRY_VERIFY_WITH_TIMEOUT(!s.voiceRoomPresent(), 60000);
         QCOMPARE(s.voiceStatus(), QStringLiteral("Connexion voix perdue."));
-        QVERIFY(!s.microphoneLevelShown());
+        // The meter follows the page at its next repaint, queued with the loss.
+        QTRY_VERIFY_WITH_TIMEOUT(!s.microphoneLevelShown(), 1000);
         QTRY_COMPARE_WITH_TIMEOUT(meterStreams(), 0, kTimeout);
         m_server.start();
     }
