@@ -37,6 +37,17 @@ class VoiceFaultsTest : public QObject {
                                                         room, QStringLiteral("alice"))));
     }
 
+    // The bootstrap's answer to the next preparation: the token accepted, or refused (403).
+    void scriptPreparation(bool accepted)
+    {
+        m_backend->script("/api/launcher_bootstrap.php",
+                          accepted ? ScriptedReply::json(QByteArray(R"({"ok":true,"event":{"id":1,"name":"Soirée"},)"
+                                                                    R"("user":{"display_name":"Alice"},"luanti":)"
+                                                                    R"({"host":"h","port":30001,"player_name":"alice",)"
+                                                                    R"("password":"pw-x"},"voice":{}})"))
+                                   : ScriptedReply::json(QByteArray(R"({"ok":false,"error":"jeton inconnu"})"), 403));
+    }
+
 private Q_SLOTS:
     void initTestCase() { m_backend = std::make_unique<HttpsTestServer>(); }
     void cleanup() { m_backend->clear(); }
@@ -180,13 +191,7 @@ private Q_SLOTS:
         }
         if (!prepared.isEmpty()) {
             s.tokenField()->setText(prepared);
-            m_backend->script("/api/launcher_bootstrap.php",
-                              preparationStatus == 200
-                                  ? ScriptedReply::json(QByteArray(R"({"ok":true,"event":{"id":1,"name":"Soirée"},)"
-                                                                   R"("user":{"display_name":"Alice"},"luanti":)"
-                                                                   R"({"host":"h","port":30001,"player_name":"alice",)"
-                                                                   R"("password":"pw-x"},"voice":{}})"))
-                                  : ScriptedReply::json(QByteArray(R"({"ok":false,"error":"jeton inconnu"})"), 403));
+            scriptPreparation(preparationStatus == 200);
             QCoro::waitFor(s.prepareConnection());
         }
         s.playerNameField()->setText(QStringLiteral("alice"));
@@ -230,12 +235,7 @@ private Q_SLOTS:
             const QString token = preparation.section(QLatin1Char(':'), 0, 0);
             const bool accepted = preparation.endsWith(QStringLiteral(":200"));
             s.tokenField()->setText(token);
-            m_backend->script("/api/launcher_bootstrap.php",
-                              accepted ? ScriptedReply::json(QByteArray(R"({"ok":true,"event":{"id":1,"name":"Soirée"},)"
-                                                                        R"("user":{"display_name":"Alice"},"luanti":)"
-                                                                        R"({"host":"h","port":30001,"player_name":"alice",)"
-                                                                        R"("password":"pw-x"},"voice":{}})"))
-                                       : ScriptedReply::json(QByteArray(R"({"ok":false,"error":"jeton inconnu"})"), 403));
+            scriptPreparation(accepted);
             QCoro::waitFor(s.prepareConnection());
         }
         s.playerNameField()->setText(QStringLiteral("alice"));
