@@ -114,7 +114,7 @@ QCoro::Task<> LauncherHomePageState::launchLuanti()
     }
 
     // A new game: the player's own microphone choice applies again.
-    m_absentSinceMs.reset();
+    m_closedGameHold.launched();
     co_await releaseMicrophoneHold();
     m_statusMessage = game::launchedText(login, host, port);
     m_presenceStatus = game::waitingForPresenceText();

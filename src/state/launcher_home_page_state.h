@@ -17,6 +17,7 @@
 
 #include "state/editable_text.h"
 #include "state/platform.h"
+#include "voice/closed_game_hold.h"
 #include "voice/join_retry.h"
 #include "voice/participant_volumes.h"
 
@@ -395,10 +396,8 @@ private:
     bool gameEnded() const;
     // Mutes or unmutes the held client's microphone; the failure's text, or a null string.
     QCoro::Task<QString> sendMicrophoneState(bool on);
-    // Once the game the launcher started has closed and presence has said absent this long,
-    // the microphone is cut; a presence that sees the player, a launch or the player's own
-    // press puts their choice back.
-    static constexpr qint64 kClosedGameMicrophoneHoldMs = 10000;
+    // Cuts the microphone as m_closedGameHold rules; a presence that sees the player, a
+    // launch or the player's own press puts their choice back.
     QCoro::Task<> holdMicrophoneForClosedGame();
     QCoro::Task<> releaseMicrophoneHold();
     // Sends the microphone as it should be now (speech given back, a hold released).
@@ -438,7 +437,7 @@ private:
     bool m_speechWithdrawn = false;   // the media server forbids publishing
     std::optional<qint64> m_speechGivenBackMs; // when it allowed publishing again
     static constexpr qint64 kSpeechGivenBackShownMs = 8000;
-    std::optional<qint64> m_absentSinceMs; // since when presence has said absent
+    voicechat::ClosedGameHold m_closedGameHold;
     double m_outputVolume = 1.0;
     QString m_statusMessage;
     QString m_eventName;

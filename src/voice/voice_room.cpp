@@ -73,9 +73,11 @@ QCoro::Task<> LauncherHomePageState::checkPresence(bool fromTick)
 
     const voicechat::PresenceDecision decision = voicechat::decidePresence(
         voicechat::readPresenceReply(reply->data, requested), m_voiceConnected, m_currentVoiceRoom);
+    const voicechat::ClosedGameHold::Step hold = m_closedGameHold.presence(
+        decision.action != voicechat::PresenceAction::Absent, gameEnded(), voicechat::monotonicClockMs());
+    if (hold == voicechat::ClosedGameHold::Step::Hold)
+        co_await holdMicrophoneForClosedGame();
     if (decision.action == voicechat::PresenceAction::Absent) {
-        if (!m_absentSinceMs)
-            m_absentSinceMs = voicechat::monotonicClockMs();
         m_presenceStatus = voicechat::absentPresenceText();
         // A text that says why voice waits stays while it holds, and so does the
         // organisers' hand on a call that goes on.
@@ -83,12 +85,9 @@ QCoro::Task<> LauncherHomePageState::checkPresence(bool fromTick)
             m_voiceStatus = unlessOrganisers(voicechat::absentVoiceText());
         m_statusMessage = QStringLiteral("Dernière réponse présence : ") + reply->displayBody;
         requestRepaint();
-        if (gameEnded() && voicechat::monotonicClockMs() - *m_absentSinceMs >= kClosedGameMicrophoneHoldMs)
-            co_await holdMicrophoneForClosedGame();
         co_return;
     }
-    m_absentSinceMs.reset();
-    if (m_microphoneHeld)
+    if (hold == voicechat::ClosedGameHold::Step::Release)
         co_await releaseMicrophoneHold();
     m_luantiRoom = decision.room;
     m_presenceStatus = voicechat::presenceDetectedText(decision.room);
@@ -100,8 +99,9 @@ QCoro::Task<> LauncherHomePageState::checkPresence(bool fromTick)
             co_await connectLiveKit(decision.room);
     } else if (decision.action == voicechat::PresenceAction::Switch) {
         co_await switchVoiceRoom(decision.from, decision.room);
-    } else if (const QString stay = unlessOrganisers(voicechat::stayText(decision)); stay != m_voiceStatus) {
-        // A check that changes nothing rewrites nothing.
+    } else if (const QString stay = unlessOrganisers(voicechat::stayText(decision));
+               !m_microphoneHeld && stay != m_voiceStatus) {
+        // A check that changes nothing rewrites nothing; the closed game's cut keeps its text.
         m_voiceStatus = stay;
         requestRepaint();
     }

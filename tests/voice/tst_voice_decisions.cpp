@@ -1,6 +1,7 @@
 // The pure decisions of voice: what a presence reply means, the texts of failed checks,
 // and when the presence ticks may try another join.
 
+#include "voice/closed_game_hold.h"
 #include "voice/join_retry.h"
 #include "voice/presence_decision.h"
 
@@ -179,6 +180,58 @@ private Q_SLOTS:
         }
         QCOMPARE(policy.mayJoinFromTick(at), mayJoin);
         QCOMPARE(policy.currentDelayMs(), delay);
+    }
+
+    // Each step: a presence reply at a time, lower case while the game the launcher started
+    // runs (or none was), upper case once it has ended (p/P present, a/A absent), l a new
+    // launch. The outcome of each step: - nothing, H hold, R release.
+    void closedGameHold_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("outcomes");
+        QTest::newRow("an absence while the game runs changes nothing") << "a@0 a@60000" << "--";
+        QTest::newRow("quit cleanly: held 10 s after") << "p@0 A@2000 A@11999 A@12000" << "---H";
+        QTest::newRow("held once per absence: the player may speak again")
+            << "A@0 A@10000 A@12000 A@40000" << "-H--";
+        QTest::newRow("killed game still listed by the server: counted from its end")
+            << "p@0 P@2000 P@10000 P@12000 A@32000" << "---H-";
+        QTest::newRow("absent before the game ended: held at once") << "a@0 a@20000 A@22000" << "--H";
+        QTest::newRow("a game started by hand after the end releases it")
+            << "A@0 A@10000 P@14000 P@16000" << "-HR-";
+        QTest::newRow("... and its own absence holds again") << "A@0 A@10000 P@14000 A@20000 A@30000"
+                                                             << "-HR-H";
+        QTest::newRow("a new launch starts afresh") << "A@0 l@5000 a@9000 A@12000 A@18999 A@19000"
+                                                    << "-----H";
+        QTest::newRow("the game runs again (a relaunch seen first by presence)")
+            << "A@0 A@10000 p@12000" << "-HR";
+    }
+    void closedGameHold()
+    {
+        QFETCH(QString, steps);
+        QFETCH(QString, outcomes);
+        ClosedGameHold hold;
+        QString seen;
+        for (const QString &step : steps.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const QChar kind = step.at(0);
+            if (kind == QLatin1Char('l')) {
+                hold.launched();
+                seen += QLatin1Char('-');
+                continue;
+            }
+            const bool present = kind.toLower() == QLatin1Char('p');
+            switch (hold.presence(present, kind.isUpper(), step.mid(2).toLongLong())) {
+            case ClosedGameHold::Step::Nothing:
+                seen += QLatin1Char('-');
+                break;
+            case ClosedGameHold::Step::Hold:
+                seen += QLatin1Char('H');
+                break;
+            case ClosedGameHold::Step::Release:
+                seen += QLatin1Char('R');
+                break;
+            }
+        }
+        QCOMPARE(seen, outcomes);
     }
 };
 
