@@ -1,4 +1,4 @@
-#include "state/launcher_home_page_state.h"
+#include "game/luanti_game.h"
 
 #include "game/game_paths.h"
 #include "settings/local_settings.h"
@@ -23,7 +23,7 @@ QString launcherFolder(const Environment &environment)
 
 } // namespace
 
-QString LauncherHomePageState::detectBundledLuantiPath()
+QString LuantiGame::detectBundledLuantiPath()
 {
     const QStringList candidates = game::bundleCandidates(launcherFolder(*m_deps.environment));
     for (const QString &candidate : candidates) {
@@ -34,7 +34,7 @@ QString LauncherHomePageState::detectBundledLuantiPath()
 }
 
 // Each co_await stands in a statement of its own: g++ 12 fails on one inside a condition.
-QCoro::Task<QString> LauncherHomePageState::getEffectiveLuantiPath()
+QCoro::Task<QString> LuantiGame::getEffectiveLuantiPath()
 {
     // Nothing is cached: each call looks at every source afresh.
     const QString fromEnvironment =

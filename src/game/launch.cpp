@@ -1,4 +1,4 @@
-#include "state/launcher_home_page_state.h"
+#include "game/luanti_game.h"
 
 #include "backend/reply_reading.h"
 #include "game/game_files.h"
@@ -53,47 +53,46 @@ game::LaunchPaths configurationPaths(const QString &executablePath, const Enviro
 
 } // namespace
 
-QCoro::Task<> LauncherHomePageState::launchLuanti()
+QCoro::Task<> LuantiGame::launchLuanti()
 {
     // One game at a time: a second client would be refused by the server anyway.
-    if (m_launchingGame || (m_game && m_game->running())) {
-        m_statusMessage = game::alreadyRunningText();
-        requestRepaint();
+    if (m_launching || (m_game && m_game->running())) {
+        m_page.showStatus(game::alreadyRunningText());
         co_return;
     }
-    m_launchingGame = true;
-    const auto launched = qScopeGuard([this] { m_launchingGame = false; });
-    co_await saveLocalConfig();
+    m_launching = true;
+    const auto launched = qScopeGuard([this] { m_launching = false; });
+    co_await m_page.saveSettings();
 
     const QString executable = co_await getEffectiveLuantiPath();
     m_luantiPathField->setText(executable);
 
-    co_await saveLocalConfig();
+    co_await m_page.saveSettings();
 
     const QString login = m_playerNameField->text().trimmed();
     const QString password = m_passwordField->text();
     SecretSet::current().add(SecretSet::Kind::GamePassword, password);
 
     if (!m_deps.files->fileExistsBlocking(executable)) {
-        m_statusMessage = game::missingExecutableText(executable);
-        requestRepaint();
+        m_page.showStatus(game::missingExecutableText(executable));
         co_return;
     }
     if (login.isEmpty() || password.isEmpty()) {
-        m_statusMessage = game::missingLoginText();
-        requestRepaint();
+        m_page.showStatus(game::missingLoginText());
         co_return;
     }
 
     const game::LaunchPaths paths = configurationPaths(executable, *m_deps.environment);
 
+    // The fields as typed, where they hold a server; the settled one otherwise.
     const QString hostText = m_hostField->text().trimmed();
-    if (!hostText.isEmpty())
-        m_luantiHost = hostText;
-    if (const std::optional<qint64> port = backend::readInteger(m_portField->text().trimmed()))
-        m_luantiPort = *port;
-    const QString host = m_luantiHost;
-    const qint64 port = m_luantiPort;
+    const QString host = hostText.isEmpty() ? m_luantiHost : hostText;
+    const qint64 port = backend::readInteger(m_portField->text().trimmed()).value_or(m_luantiPort);
+    if (host != m_luantiHost || port != m_luantiPort) {
+        m_luantiHost = host;
+        m_luantiPort = port;
+        requestRepaint();
+    }
 
     game::writePrivateFile(paths.configFile, game::configFileContent(host, port, login, password));
     game::writePrivateFile(paths.passwordFile, game::passwordFileContent(password));
@@ -102,34 +101,18 @@ QCoro::Task<> LauncherHomePageState::launchLuanti()
     const QStringList arguments = game::launchArguments(paths, host, port, login);
 
     // From here on a failure is shown to the user.
-    m_statusMessage = game::launchingText(executable, arguments, paths);
-    requestRepaint();
+    m_page.showStatus(game::launchingText(executable, arguments, paths));
 
     try {
         m_game = co_await m_deps.processes->start(executable, arguments, paths.baseFolder);
     } catch (...) {
-        m_statusMessage = game::startFailedText(describeCurrentException(), password);
-        requestRepaint();
+        m_page.showStatus(game::startFailedText(describeCurrentException(), password));
         co_return;
     }
 
-    // A new game: the player's own microphone choice applies again.
-    m_closedGameHold.launched();
-    co_await releaseMicrophoneHold();
-    m_statusMessage = game::launchedText(login, host, port);
-    m_presenceStatus = game::waitingForPresenceText();
-    requestRepaint();
-
-    if (!m_autoConnectVoice)
-        co_return;
-    m_joinRetry.userAsked();
-    try {
-        co_await syncVoiceRoomWithLuanti();
-    } catch (...) {
-        // The check reports its own failures; whatever still escapes must not undo the launch.
-        debug::line(lcGame(), QStringLiteral("Vérification de présence après lancement : %1").arg(describeCurrentException()));
-    }
-    startVoicePresencePolling();
+    co_await m_follower.gameStarted();
+    m_page.showStatus(game::launchedText(login, host, port));
+    co_await m_follower.followStartedGame();
 }
 
 } // namespace twc

@@ -457,4 +457,10 @@ QCoro::Task<> LocalSettings::writeSecret(QString key, QString value)
         co_await remove(key);
 }
 
+std::optional<QString> savedText(const LocalSettings::Values &values, const QString &key)
+{
+    const auto found = values.constFind(key);
+    return found == values.cend() ? std::nullopt : std::optional<QString>(found->toString());
+}
+
 } // namespace twc

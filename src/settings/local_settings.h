@@ -122,4 +122,7 @@ private:
     std::optional<QFuture<std::shared_ptr<const ReadOutcome>>> m_pendingRead;
 };
 
+// The text saved under key in values of readAll, or nothing when none was.
+std::optional<QString> savedText(const LocalSettings::Values &values, const QString &key);
+
 } // namespace twc

@@ -1,31 +1,42 @@
 #include "state/launcher_home_page_state.h"
 
+#include "backend/event_session.h"
+#include "game/launch_plan.h"
+#include "game/luanti_game.h"
+#include "settings/local_settings.h"
 #include "state/debug_console.h"
 #include "state/failure.h"
 #include "voice/voice_join_attempt.h"
 
+#include <QCoro/QCoroSignal>
+#include <QJsonObject>
+#include <QScopeGuard>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace twc {
 
 LauncherHomePageState::LauncherHomePageState(PageDependencies dependencies, QObject *parent)
     : QObject(parent)
     , m_deps(std::move(dependencies))
+    , m_repaint(this, [this] { Q_EMIT changed(); })
     , m_statusMessage(QStringLiteral("Prêt."))
-    , m_eventName(QStringLiteral("—"))
-    , m_userLabel(QStringLiteral("—"))
     , m_voiceStatus(QStringLiteral("Voix inactive"))
     , m_presenceStatus(QStringLiteral("Présence Luanti non détectée"))
-    , m_luantiHost(m_deps.defaultLuantiHost)
     , m_luantiRoom(QStringLiteral("event_1_lobby"))
 {
-    // Defaults first (above), then the six editable texts, then the device lists.
-    m_tokenField = new EditableText(this);
-    m_playerNameField = new EditableText(this);
-    m_passwordField = new EditableText(this);
-    m_luantiPathField = new EditableText(this);
-    m_hostField = new EditableText(this);
-    m_portField = new EditableText(this);
+    // Defaults first (above), then the parts with their editable texts, then the device lists.
+    m_session = new EventSession(m_deps.backend, m_deps.backendBaseUrl, m_deps.defaultLuantiHost, *this, this);
+    m_game = new LuantiGame({m_deps.settings, m_deps.files, m_deps.environment, m_deps.processes,
+                             m_deps.clipboard, m_deps.defaultLuantiHost},
+                            *this, *this, this);
+    m_sessionFacts = m_session;
+    m_gameFacts = m_game;
+    QObject::connect(m_session, &EventSession::prepared, this, [this](const PreparedConnection &connection) {
+        m_game->usePreparedServer(connection.host, connection.port, connection.playerName, connection.password);
+        onConnectionPrepared(connection.autoConnectVoice);
+    });
     m_inputDevices = {};
     m_outputDevices = {};
     // The microphone's level follows every change the page shows.
@@ -57,26 +68,52 @@ void LauncherHomePageState::dispose()
             co_await client->disconnect();
         }(room), QStringLiteral("déconnexion voix à la fermeture"));
     }
-    for (EditableText *text : {m_tokenField, m_playerNameField, m_passwordField, m_luantiPathField,
-                               m_hostField, m_portField})
-        text->release();
+    m_repaint.stop(); // a page that has gone draws nothing
+    m_session->dispose();
+    m_game->dispose();
 }
 
 void LauncherHomePageState::requestRepaint()
 {
-    if (m_repaintScheduled)
-        return;
-    m_repaintScheduled = true;
-    QMetaObject::invokeMethod(this, &LauncherHomePageState::flushRepaint, Qt::QueuedConnection);
+    m_repaint.request();
 }
 
-void LauncherHomePageState::flushRepaint()
+void LauncherHomePageState::showStatus(const QString &text)
 {
-    m_repaintScheduled = false;
-    if (!m_mounted)
-        return; // a page that has gone draws nothing
-    ++m_rebuildCount;
-    Q_EMIT changed();
+    m_statusMessage = text;
+    requestRepaint();
+}
+
+void LauncherHomePageState::onConnectionPrepared(bool autoConnectVoice)
+{
+    m_autoConnectVoice = autoConnectVoice;
+    m_luantiRoom = QStringLiteral("event_%1_lobby").arg(m_sessionFacts->eventId().value_or(1));
+    m_presenceStatus = QStringLiteral("Présence Luanti requise avant connexion voix.");
+    m_voiceStatus = QStringLiteral("Voix en attente.");
+    requestRepaint();
+}
+
+QCoro::Task<> LauncherHomePageState::gameStarted()
+{
+    // A new game: the player's own microphone choice applies again.
+    m_closedGameHold.launched();
+    co_await releaseMicrophoneHold();
+}
+
+QCoro::Task<> LauncherHomePageState::followStartedGame()
+{
+    m_presenceStatus = game::waitingForPresenceText();
+    requestRepaint();
+    if (!m_autoConnectVoice)
+        co_return;
+    m_joinRetry.userAsked();
+    try {
+        co_await syncVoiceRoomWithLuanti();
+    } catch (...) {
+        // The check reports its own failures; whatever still escapes must not undo the launch.
+        debug::line(lcGame(), QStringLiteral("Vérification de présence après lancement : %1").arg(describeCurrentException()));
+    }
+    startVoicePresencePolling();
 }
 
 bool LauncherHomePageState::presenceTimerActive() const
@@ -159,17 +196,106 @@ void LauncherHomePageState::startDetached(QCoro::Task<> task, const QString &wha
     }(std::move(task), what, m_backgroundTasks);
 }
 
-// Buttons and controls: start, never wait.
-void LauncherHomePageState::pressPrepareConnection() { startDetached(prepareConnection(), QStringLiteral("préparation")); }
-void LauncherHomePageState::pressLaunchLuanti() { startDetached(launchLuanti(), QStringLiteral("lancement Luanti")); }
-void LauncherHomePageState::pressSave() { startDetached(saveLocalConfig(), QStringLiteral("enregistrement")); }
-void LauncherHomePageState::pressCopy(const QString &label, const QString &text) { startDetached(copyToClipboard(label, text), QStringLiteral("copie")); }
-void LauncherHomePageState::pressCopyField(const QString &label, EditableText *field)
+namespace {
+// Enough for the last few minutes of an evening, small enough to paste in a message.
+constexpr int kDiagnosticLines = 300;
+
+// Where key stands in the settings' schema.
+qsizetype schemaPosition(const QString &key)
 {
-    if (!field)
-        return;
-    startDetached(copyToClipboard(label, field->text(), field == m_passwordField), QStringLiteral("copie"));
+    const QList<settings_keys::KeySpec> &all = settings_keys::all();
+    return std::find_if(all.cbegin(), all.cend(), [&key](const settings_keys::KeySpec &spec) { return spec.name == key; })
+           - all.cbegin();
 }
+} // namespace
+
+QCoro::Task<> LauncherHomePageState::copyDiagnostics()
+{
+    const QString lines = debug::lastDiagnosticLines(kDiagnosticLines);
+    if (lines.isEmpty()) {
+        showStatus(QStringLiteral("Diagnostic vide, rien à copier."));
+        co_return;
+    }
+    try {
+        co_await m_deps.clipboard->setText(lines);
+    } catch (...) {
+        showStatus(QStringLiteral("Erreur copie du diagnostic : ") + describeCurrentException());
+        co_return;
+    }
+    showStatus(QStringLiteral("Diagnostic copié (%1 lignes).").arg(lines.count(QLatin1Char('\n')) + 1));
+}
+
+// A settings file that cannot be read ends the restore; the detached runner started by
+// initState writes the failure to the debug console. A member of the wrong type only
+// loses its own value.
+QCoro::Task<> LauncherHomePageState::loadLocalConfig()
+{
+    m_restoring = true;
+    const auto endRestore = [this] {
+        if (!std::exchange(m_restoring, false))
+            return;
+        Q_EMIT restoreEnded();
+    };
+    const auto ended = qScopeGuard(endRestore);
+    std::shared_ptr<LocalSettings> settings = m_deps.settings;
+    co_await settings->obtain();
+    const QString path = co_await m_game->getEffectiveLuantiPath();
+    const LocalSettings::Values saved = co_await settings->readAll();
+    namespace keys = settings_keys;
+
+    m_game->restoreSettings(saved, path);
+    m_session->restoreSettings(saved);
+    m_autoConnectVoice = saved.value(keys::autoConnectVoice, true).toBool();
+    m_selectedInputDeviceId = savedText(saved, keys::audioInputDeviceId);
+    m_selectedOutputDeviceId = savedText(saved, keys::audioOutputDeviceId);
+    m_savedWindowGeometry = savedText(saved, keys::windowGeometry).value_or(QString());
+    // An older file has no volume, and a value of another type is not ours to trust: 1.0.
+    m_outputVolume = std::clamp(saved.value(keys::outputVolume, 1.0).toDouble(), 0.0, 1.0);
+    restoreParticipantVolumes(saved.value(keys::participantVolumes).toJsonObject());
+    m_restored = true;
+    requestRepaint();
+    applyOutputVolume();
+    endRestore(); // the enumeration below saves what it selects
+
+    co_await loadAudioDevices();
+}
+
+QCoro::Task<> LauncherHomePageState::saveLocalConfig()
+{
+    const std::shared_ptr<LocalSettings> settings = m_deps.settings;
+    if (!settings)
+        throw Failure(QStringLiteral("aucun stockage de réglages"));
+    if (m_restoring)
+        co_await qCoro(this, &LauncherHomePageState::restoreEnded);
+    namespace keys = settings_keys;
+
+    QList<std::pair<QString, QVariant>> values = m_session->settingsValues() + m_game->settingsValues();
+    values.append({keys::autoConnectVoice, m_autoConnectVoice});
+    // An unset device leaves the id saved earlier in place.
+    if (m_selectedInputDeviceId)
+        values.append({keys::audioInputDeviceId, *m_selectedInputDeviceId});
+    if (m_selectedOutputDeviceId)
+        values.append({keys::audioOutputDeviceId, *m_selectedOutputDeviceId});
+    if (!m_savedWindowGeometry.isEmpty())
+        values.append({keys::windowGeometry, m_savedWindowGeometry});
+    // In the schema's order, whichever part holds a value: a first save lays the file out,
+    // and sends the secrets to the credential store, in that order.
+    std::stable_sort(values.begin(), values.end(), [](const auto &a, const auto &b) {
+        return schemaPosition(a.first) < schemaPosition(b.first);
+    });
+    co_await settings->writeAll(std::move(values));
+
+    if (settings->takeStoreRefusal()) {
+        const QString unavailable = QStringLiteral(
+            "Trousseau du système indisponible : le token et le mot de passe ne seront pas mémorisés.");
+        showStatus(m_statusMessage.isEmpty() || m_statusMessage == QStringLiteral("Prêt.")
+                       ? unavailable
+                       : m_statusMessage + QLatin1Char('\n') + unavailable);
+    }
+}
+
+
+// Buttons and controls: start, never wait.
 void LauncherHomePageState::pressRefreshDevices()
 {
     m_deviceStatus.clear(); // the player has acted: an older device text no longer holds

@@ -1,22 +1,21 @@
 #pragma once
 
-// The one object that holds every value of the launcher and offers every operation.
-// Operations are defined in their subsystem's folder (src/settings, src/backend,
-// src/game, src/voice); this header is the whole object.
+// The page: owns the parts of the launcher (the event session, the game) and still holds
+// the voice session, the audio devices and the room panel, whose operations are defined
+// in src/voice. It also holds the status line, the settings' save and restore, and the
+// tasks nobody waits for.
 //
 // Threading: everything runs on the UI thread. Coroutines suspend at platform calls;
 // other events run meanwhile. Only voiceConnecting and loadingDevices guard overlap.
 //
-// Session token: presence checks and media tokens use the token the last successful
-// preparation accepted, else the restored one, else the token field as typed; a refused
-// preparation or an edit of the field leaves the session where it was.
-//
-// Repaint rule: requestRepaint() marks the state dirty and schedules one `changed`
-// notification for when control returns to the event loop. QML reads every field
-// through properties that notify with `changed`.
+// Repaint rule: requestRepaint() marks the page dirty and schedules one `changed`
+// notification for when control returns to the event loop. QML reads the page's fields
+// through properties that notify with `changed`; each part has a notification of its own.
 
 #include "state/editable_text.h"
+#include "state/page_links.h"
 #include "state/platform.h"
+#include "state/repaint_rule.h"
 #include "voice/closed_game_hold.h"
 #include "voice/join_retry.h"
 #include "voice/participant_volumes.h"
@@ -40,6 +39,8 @@ namespace twc {
 class LocalSettings;
 class BackendClient;
 class ParticipantListModel;
+class EventSession;
+class LuantiGame;
 
 struct BackendReply;
 struct BackendFailure;
@@ -64,16 +65,17 @@ struct PageDependencies {
     QString defaultLuantiHost; // default game host, and the fallback of a preparation
 };
 
-class LauncherHomePageState : public QObject {
+class LauncherHomePageState : public QObject,
+                              public PageServices,
+                              private GameLaunchFollower {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("created by the page")
-    Q_PROPERTY(twc::EditableText *tokenField READ tokenField CONSTANT)
-    Q_PROPERTY(twc::EditableText *playerNameField READ playerNameField CONSTANT)
-    Q_PROPERTY(twc::EditableText *passwordField READ passwordField CONSTANT)
-    Q_PROPERTY(twc::EditableText *luantiPathField READ luantiPathField CONSTANT)
-    Q_PROPERTY(twc::EditableText *hostField READ hostField CONSTANT)
-    Q_PROPERTY(twc::EditableText *portField READ portField CONSTANT)
+    Q_MOC_INCLUDE("backend/event_session.h")
+    Q_MOC_INCLUDE("game/luanti_game.h")
+    // The parts, created with the page and owned by it.
+    Q_PROPERTY(twc::EventSession *session READ session CONSTANT)
+    Q_PROPERTY(twc::LuantiGame *game READ game CONSTANT)
     Q_PROPERTY(bool autoConnectVoice READ autoConnectVoice NOTIFY changed)
     Q_PROPERTY(bool voiceConnected READ voiceConnected NOTIFY changed)
     Q_PROPERTY(bool voiceConnecting READ voiceConnecting NOTIFY changed)
@@ -82,8 +84,6 @@ class LauncherHomePageState : public QObject {
     Q_PROPERTY(double outputVolume READ outputVolume NOTIFY changed)
     Q_PROPERTY(int volumePercent READ volumePercent NOTIFY changed)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
-    Q_PROPERTY(QString eventName READ eventName NOTIFY changed)
-    Q_PROPERTY(QString userLabel READ userLabel NOTIFY changed)
     Q_PROPERTY(QString voiceStatus READ voiceStatus NOTIFY changed)
     Q_PROPERTY(QString presenceStatus READ presenceStatus NOTIFY changed)
     Q_PROPERTY(bool voiceRoomPresent READ voiceRoomPresent NOTIFY changed)
@@ -95,7 +95,6 @@ class LauncherHomePageState : public QObject {
     Q_PROPERTY(int selectedInputIndex READ selectedInputIndex NOTIFY changed)
     Q_PROPERTY(int selectedOutputIndex READ selectedOutputIndex NOTIFY changed)
     Q_PROPERTY(bool searchingDevices READ searchingDevices NOTIFY changed)
-    Q_PROPERTY(QString backendBaseUrl READ backendBaseUrl CONSTANT)
     Q_PROPERTY(int rebuildCount READ rebuildCount NOTIFY changed)
 
 public:
@@ -109,18 +108,16 @@ public:
     // Tasks started without anyone waiting (button presses, saves) that have not ended;
     // the page must outlive them.
     int backgroundTasks() const { return *m_backgroundTasks; }
+    void startDetached(QCoro::Task<> task, const QString &what) override;
 
     // Repaint rule.
     void requestRepaint();
-    int rebuildCount() const { return m_rebuildCount; }
+    int rebuildCount() const { return m_repaint.count(); }
+
+    EventSession *session() const { return m_session; }
+    LuantiGame *game() const { return m_game; }
 
     // Fields (read access; operations write the members directly).
-    EditableText *tokenField() const { return m_tokenField; }
-    EditableText *playerNameField() const { return m_playerNameField; }
-    EditableText *passwordField() const { return m_passwordField; }
-    EditableText *luantiPathField() const { return m_luantiPathField; }
-    EditableText *hostField() const { return m_hostField; }
-    EditableText *portField() const { return m_portField; }
     bool autoConnectVoice() const { return m_autoConnectVoice; }
     bool voiceConnected() const { return m_voiceConnected; }
     bool voiceConnecting() const { return m_voiceConnecting; }
@@ -136,17 +133,13 @@ public:
     double outputVolume() const { return m_outputVolume; }
     // outputVolume in percent, rounded to the nearest integer, halves away from zero.
     int volumePercent() const;
-    QString statusMessage() const { return m_statusMessage; }
-    QString eventName() const { return m_eventName; }
-    QString userLabel() const { return m_userLabel; }
+    QString statusMessage() const override { return m_statusMessage; }
+    void showStatus(const QString &text) override;
     QString voiceStatus() const { return m_voiceStatus; }
     QString presenceStatus() const { return m_presenceStatus; }
     std::optional<QString> currentVoiceRoom() const { return m_currentVoiceRoom; }
-    QString luantiHost() const { return m_luantiHost; }
-    qint64 luantiPort() const { return m_luantiPort; }
-    std::optional<qint64> eventId() const { return m_eventId; }
+    // The in-game room the presence checks ask about.
     QString luantiRoom() const { return m_luantiRoom; }
-    QString sessionToken() const;
     const voicechat::JoinRetryPolicy &joinRetry() const { return m_joinRetry; }
     bool presenceTimerActive() const;
     VoiceRoomClient *voiceRoom() const { return m_voiceRoom.get(); }
@@ -158,7 +151,6 @@ public:
     std::optional<QString> selectedOutputDeviceId() const { return m_selectedOutputDeviceId; }
     bool searchingDevices() const { return m_searchingDevices; }
     bool loadingDevices() const { return m_loadingDevices; }
-    QString backendBaseUrl() const { return m_deps.backendBaseUrl; }
     const PageDependencies &dependencies() const { return m_deps; }
 
     QVariantList inputDevicesForView() const;
@@ -168,10 +160,6 @@ public:
 
     // Operations. Each coroutine completes when its work is done; none lets a failure
     // escape but getEffectiveLuantiPath.
-    QCoro::Task<> prepareConnection();
-    QCoro::Task<QString> getEffectiveLuantiPath();
-    QString detectBundledLuantiPath();
-    QCoro::Task<> launchLuanti();
     QCoro::Task<> loadAudioDevices();
     QCoro::Task<> applySelectedAudioDevices();
     QCoro::Task<> connectVoice();
@@ -180,9 +168,6 @@ public:
     void startVoicePresencePolling();
     QCoro::Task<> disconnectVoice();
     QCoro::Task<> toggleMicrophone();
-    // `secret`: the text is a secret (the game password): registered for masking and shown
-    // as the mask in the status.
-    QCoro::Task<> copyToClipboard(QString label, QString text, bool secret = false);
     QCoro::Task<> copyDiagnostics();
 
     // Screen handlers: the switch, the two device lists and the slider.
@@ -196,16 +181,14 @@ public:
     QString windowGeometry() const { return m_savedWindowGeometry; }
     bool restoring() const { return m_restoring; }
     bool restored() const { return m_restored; }
-    // Saves every setting; what the window does when it closes.
-    QCoro::Task<> saveSettings() { return saveLocalConfig(); }
+    // Saves every setting; what the window does when it closes. Values are read when the
+    // save begins, after a restore under way has ended, so that a value never restored is
+    // never written back; they are written in the schema's order. Shows nothing but a
+    // credential store that refused the secrets, once; an unreadable settings file throws
+    // before anything is written.
+    QCoro::Task<> saveSettings() override { return saveLocalConfig(); }
 
     // Buttons and controls start an operation and do not wait for it.
-    Q_INVOKABLE void pressPrepareConnection();
-    Q_INVOKABLE void pressLaunchLuanti();
-    Q_INVOKABLE void pressSave();
-    Q_INVOKABLE void pressCopy(const QString &label, const QString &text);
-    // Copies a field's text; whether it is secret follows from the field (the password's).
-    Q_INVOKABLE void pressCopyField(const QString &label, twc::EditableText *field);
     Q_INVOKABLE void pressRefreshDevices();
     Q_INVOKABLE void pressJoinVoice();
     Q_INVOKABLE void pressMicrophone();
@@ -392,8 +375,14 @@ private:
     // A presence check; from a tick, a join waits for the retry policy.
     QCoro::Task<> checkPresence(bool fromTick);
     QCoro::Task<> switchVoiceRoom(QString from, QString to);
+    // What voice speaks with: the session's token (see SessionFacts).
+    QString sessionToken() const;
     // The game this launcher started has ended (a game started elsewhere is never known to).
     bool gameEnded() const;
+    // A preparation's choice of automatic voice, and its lobby as the room to ask about.
+    void onConnectionPrepared(bool autoConnectVoice);
+    QCoro::Task<> gameStarted() override;
+    QCoro::Task<> followStartedGame() override;
     // Mutes or unmutes the held client's microphone; the failure's text, or a null string.
     QCoro::Task<QString> sendMicrophoneState(bool on);
     // Cuts the microphone as m_closedGameHold rules; a presence that sees the player, a
@@ -416,18 +405,14 @@ private:
     void stopPresenceTimer();
     // Counts a failed presence check and shows the texts of its kind.
     void countFailedPresenceCheck(voicechat::CheckFailure kind, const QString &description);
-    void flushRepaint();
-    // Runs a task to its end without anyone waiting; a failure goes to the debug console.
-    void startDetached(QCoro::Task<> task, const QString &what);
-
     PageDependencies m_deps;
+    RepaintRule m_repaint;
+    EventSession *m_session = nullptr;
+    LuantiGame *m_game = nullptr;
+    // What voice reads of the parts.
+    const SessionFacts *m_sessionFacts = nullptr;
+    const GameFacts *m_gameFacts = nullptr;
 
-    EditableText *m_tokenField = nullptr;
-    EditableText *m_playerNameField = nullptr;
-    EditableText *m_passwordField = nullptr;
-    EditableText *m_luantiPathField = nullptr;
-    EditableText *m_hostField = nullptr;
-    EditableText *m_portField = nullptr;
     bool m_autoConnectVoice = true;
     bool m_voiceConnected = false;
     bool m_voiceConnecting = false;
@@ -440,14 +425,9 @@ private:
     voicechat::ClosedGameHold m_closedGameHold;
     double m_outputVolume = 1.0;
     QString m_statusMessage;
-    QString m_eventName;
-    QString m_userLabel;
     QString m_voiceStatus;
     QString m_presenceStatus;
     std::optional<QString> m_currentVoiceRoom;
-    QString m_luantiHost;
-    qint64 m_luantiPort = 30001;
-    std::optional<qint64> m_eventId;
     QString m_luantiRoom;
     QTimer *m_presenceTimer = nullptr;
     // Shared so that an operation awaiting a call on a client keeps it alive while another
@@ -463,19 +443,13 @@ private:
     bool m_restoring = false;
     bool m_restored = false;
     QString m_savedWindowGeometry;
-    // The game this launcher started last, and whether a launch is under way.
-    std::shared_ptr<StartedProcess> m_game;
-    bool m_launchingGame = false;
     // The join under way, if any.
     std::shared_ptr<voicechat::VoiceJoinAttempt> m_attempt;
     voicechat::JoinRetryPolicy m_joinRetry;
-    std::optional<QString> m_sessionToken;
 
     bool m_mounted = true; // the page is shown from creation until dispose
-    bool m_repaintScheduled = false;
     // Shared with the running tasks, which count themselves out when they end.
     std::shared_ptr<int> m_backgroundTasks = std::make_shared<int>(0);
-    int m_rebuildCount = 0;
 };
 
 } // namespace twc

@@ -5,7 +5,7 @@ import Tarnwick
 
 CommonCard {
     id: root
-    required property LauncherHomePageState pageState
+    required property LuantiGame game
     objectName: "gameConnectionCard"
     Accessible.name: "Connexion Luanti"
 
@@ -22,52 +22,52 @@ CommonCard {
             id: hostField
             objectName: "hostField"
             width: addressRow.width - 12 - portField.width
-            model: root.pageState.hostField
+            model: root.game.hostField
             label: "Adresse serveur Luanti"
             trailingIcon: Icons.copy
             trailingTooltip: "Copier le serveur"
-            onTrailingClicked: root.pageState.pressCopyField("Serveur Luanti", model)
+            onTrailingClicked: root.game.pressCopyField("Serveur Luanti", model)
         }
         OutlinedField {
             id: portField
             objectName: "portField"
             x: addressRow.width - width
             width: Math.max(portField.Layout.minimumWidth, (addressRow.width - 12) / 4)
-            model: root.pageState.portField
+            model: root.game.portField
             label: "Port"
             widestText: "65535"
             inputMethodHints: Qt.ImhDigitsOnly
             trailingIcon: Icons.copy
             trailingTooltip: "Copier le port"
-            onTrailingClicked: root.pageState.pressCopyField("Port Luanti", model)
+            onTrailingClicked: root.game.pressCopyField("Port Luanti", model)
         }
     }
     Gap { size: 12 }
     OutlinedField {
         objectName: "pathField"
-        model: root.pageState.luantiPathField
+        model: root.game.luantiPathField
         label: "Luanti détecté automatiquement"
         readOnly: true
     }
     Gap { size: 12 }
     OutlinedField {
         objectName: "loginField"
-        model: root.pageState.playerNameField
+        model: root.game.playerNameField
         label: "Login Luanti"
         trailingIcon: Icons.copy
         trailingTooltip: "Copier le login"
-        onTrailingClicked: root.pageState.pressCopyField("Login Luanti", model)
+        onTrailingClicked: root.game.pressCopyField("Login Luanti", model)
     }
     Gap { size: 12 }
     OutlinedField {
         objectName: "passwordField"
-        model: root.pageState.passwordField
+        model: root.game.passwordField
         label: "Mot de passe Luanti — à copier dans Luanti si nécessaire"
         note: "Luanti peut ne pas remplir automatiquement ce champ."
         masked: true
         trailingIcon: Icons.copy
         trailingTooltip: "Copier le mot de passe"
-        onTrailingClicked: root.pageState.pressCopyField("Mot de passe Luanti", model)
+        onTrailingClicked: root.game.pressCopyField("Mot de passe Luanti", model)
     }
     Gap { size: 12 }
     Flow {
@@ -77,14 +77,14 @@ CommonCard {
             objectName: "launchButton"
             iconGlyph: Icons.play
             text: "Lancer Luanti"
-            onClicked: root.pageState.pressLaunchLuanti()
+            onClicked: root.game.pressLaunchLuanti()
         }
         IconLabelButton {
             objectName: "saveButton"
             iconGlyph: Icons.save
             text: "Enregistrer"
             outlined: true
-            onClicked: root.pageState.pressSave()
+            onClicked: root.game.pressSave()
         }
     }
 }

@@ -6,7 +6,7 @@ import Tarnwick
 // A look of its own: the highest surface container at 45 % opacity, flat, radius 18.
 Rectangle {
     id: root
-    required property LauncherHomePageState pageState
+    required property EventSession session
     objectName: "identityCard"
     Accessible.role: Accessible.Grouping
     Accessible.name: "Identité"
@@ -28,13 +28,13 @@ Rectangle {
         Gap { size: 8 }
         Label {
             objectName: "eventLine"
-            text: "Événement : " + root.pageState.eventName
+            text: "Événement : " + root.session.eventName
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
         Label {
             objectName: "userLine"
-            text: "Utilisateur : " + root.pageState.userLabel
+            text: "Utilisateur : " + root.session.userLabel
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }

@@ -107,11 +107,11 @@ Page {
                 width: parent.width - 40
                 spacing: 0
 
-                EventCard { pageState: root.pageState }
+                EventCard { session: root.pageState.session }
                 Gap { size: 14 }
-                IdentityCard { pageState: root.pageState }
+                IdentityCard { session: root.pageState.session }
                 Gap { size: 14 }
-                GameConnectionCard { pageState: root.pageState }
+                GameConnectionCard { game: root.pageState.game }
                 Gap { size: 14 }
                 VoiceCard { pageState: root.pageState }
                 Gap { size: 24 }

@@ -33,7 +33,7 @@ voicechat::CheckFailure checkFailureOf(BackendFailure::Kind kind)
 
 QString LauncherHomePageState::sessionToken() const
 {
-    return m_sessionToken.value_or(m_tokenField->text().trimmed());
+    return m_sessionFacts->sessionToken();
 }
 
 QString LauncherHomePageState::maskedVoiceText(const QString &text) const
@@ -59,14 +59,14 @@ QCoro::Task<> LauncherHomePageState::syncVoiceRoomWithLuanti()
 QCoro::Task<> LauncherHomePageState::checkPresence(bool fromTick)
 {
     const QString token = sessionToken();
-    const QString login = m_playerNameField->text().trimmed();
+    const QString login = m_gameFacts->login();
     if (token.isEmpty() || login.isEmpty())
         co_return;
     const QString requested = m_currentVoiceRoom.value_or(m_luantiRoom);
 
     std::shared_ptr<BackendClient> backendClient = m_deps.backend;
     const BackendOutcome outcome =
-        co_await backendClient->getVoicePresenceStatus(m_eventId.value_or(1), requested, login, token);
+        co_await backendClient->getVoicePresenceStatus(m_sessionFacts->eventId().value_or(1), requested, login, token);
     const BackendReply *reply = acceptedPresence(outcome, token);
     if (!reply)
         co_return;
@@ -176,7 +176,7 @@ QCoro::Task<> LauncherHomePageState::connectLiveKit(QString room)
 
     auto attempt = std::make_shared<voicechat::VoiceJoinAttempt>(
         m_deps.backend, m_deps.voice,
-        voicechat::JoinRequest{m_eventId.value_or(1), room, m_playerNameField->text().trimmed(), sessionToken()},
+        voicechat::JoinRequest{m_sessionFacts->eventId().value_or(1), room, m_gameFacts->login(), sessionToken()},
         joinHost());
     m_attempt = attempt;
     const voicechat::JoinOutcome outcome = co_await attempt->run();
@@ -354,7 +354,7 @@ QCoro::Task<> LauncherHomePageState::disconnectVoice()
 
 bool LauncherHomePageState::gameEnded() const
 {
-    return m_game && !m_game->running();
+    return m_gameFacts->gameEnded();
 }
 
 QCoro::Task<QString> LauncherHomePageState::sendMicrophoneState(bool on)

@@ -3,6 +3,8 @@
 // (dev backend, game server, media server), the real game and PulseAudio's test devices.
 // Each step checks the page state it should have changed.
 
+#include "backend/event_session.h"
+#include "game/luanti_game.h"
 #include "support/event_stack.h"
 #include "support/focus_names.h"
 #include "support/qml_window.h"
@@ -142,10 +144,10 @@ private Q_SLOTS:
         const QString token = m_stack->info().value(QStringLiteral("token")).toString();
         QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), token}), 0);
         m_window->settle();
-        QCOMPARE(s.tokenField()->text(), token);
+        QCOMPARE(s.session()->tokenField()->text(), token);
         key(QStringLiteral("Return"));
         QTRY_VERIFY_WITH_TIMEOUT(s.statusMessage().startsWith(QStringLiteral("Connexion préparée : 127.0.0.1:")), 20000);
-        QCOMPARE(s.playerNameField()->text(), m_stack->info().value(QStringLiteral("player_name")).toString());
+        QCOMPARE(s.game()->playerNameField()->text(), m_stack->info().value(QStringLiteral("player_name")).toString());
 
         step("2. Space on the refresh button lists the devices");
         tabTo(QStringLiteral("refreshButton"));

@@ -2,6 +2,8 @@
 // (AT-SPI) by a Python client, as a screen reader reads it: names and roles of every
 // control, nothing of the masked fields' content, and status changes exposed.
 
+#include "backend/event_session.h"
+#include "game/luanti_game.h"
 #include "support/qml_window.h"
 #include "support/screen_only_page.h"
 
@@ -101,9 +103,9 @@ private Q_SLOTS:
         QFETCH(QString, press);
         QFETCH(QString, status);
         LauncherHomePageState s(clipboardOnly());
-        s.tokenField()->setText(token);
-        s.playerNameField()->setText(login);
-        s.passwordField()->setText(kPassword);
+        s.session()->tokenField()->setText(token);
+        s.game()->playerNameField()->setText(login);
+        s.game()->passwordField()->setText(kPassword);
         test::QmlWindow w(&s);
 
         QProcess client;

@@ -5,6 +5,8 @@
 #include "support/page_state_access.h"
 #include "app/production_dependencies.h"
 #include "backend/backend_client.h"
+#include "backend/event_session.h"
+#include "game/luanti_game.h"
 #include "settings/keychain_credential_store.h"
 #include "settings/local_settings.h"
 #include "state/launcher_home_page_state.h"
@@ -14,6 +16,7 @@
 #include <QCoro/QCoroTask>
 #include <QFile>
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -47,9 +50,13 @@ struct Snapshot {
 
     static Snapshot of(const LauncherHomePageState &s)
     {
-        return {s.statusMessage(), s.eventName(), s.userLabel(), s.eventId(), s.luantiRoom(), s.luantiHost(),
-                s.luantiPort(), s.hostField()->text(), s.portField()->text(), s.playerNameField()->text(),
-                s.passwordField()->text(), s.autoConnectVoice(), s.presenceStatus(), s.voiceStatus()};
+        const EventSession &session = *s.session();
+        const LuantiGame &game = *s.game();
+        return {s.statusMessage(),         session.eventName(),          session.userLabel(),
+                session.eventId(),         s.luantiRoom(),               game.luantiHost(),
+                game.luantiPort(),         game.hostField()->text(),     game.portField()->text(),
+                game.playerNameField()->text(), game.passwordField()->text(), s.autoConnectVoice(),
+                s.presenceStatus(),        s.voiceStatus()};
     }
 
     // The differences from `actual`, one per line; empty when it matches.
@@ -279,17 +286,19 @@ private Q_SLOTS:
 
         LauncherHomePageState state(dependencies());
         PageStateTestAccess::presetEarlierValues(state);
-        state.tokenField()->setText(token);
+        state.session()->tokenField()->setText(token);
         QList<Snapshot> rebuilds;
         connect(&state, &LauncherHomePageState::changed, this, [&] { rebuilds.append(Snapshot::of(state)); });
+        QSignalSpy sessionRepaints(state.session(), &EventSession::changed);
+        QSignalSpy gameRepaints(state.game(), &LuantiGame::changed);
 
-        QCoro::waitFor(state.prepareConnection());
+        QCoro::waitFor(state.session()->prepareConnection());
         QTest::qWait(0); // let the last rebuild come
         QCoreApplication::processEvents();
 
         const QString diff = expected.differences(Snapshot::of(state));
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
-        QCOMPARE(state.tokenField()->text(), token); // the field keeps its spaces
+        QCOMPARE(state.session()->tokenField()->text(), token); // the field keeps its spaces
 
         const auto requests = m_server->requests();
         const QString trimmed = token.trimmed();
@@ -302,6 +311,10 @@ private Q_SLOTS:
         QCOMPARE(requests[0].target, kBootstrap + "?token=" + backend::encodeQueryParameter(trimmed));
         QVERIFY(!rebuilds.isEmpty());
         QCOMPARE(rebuilds.first().status, QStringLiteral("Contact du serveur Tarnwick..."));
+        // The event and the game server change together, once each, or not at all.
+        const int partRepaints = expected.status.startsWith(u"Connexion préparée") ? 1 : 0;
+        QCOMPARE(sessionRepaints.count(), partRepaints);
+        QCOMPARE(gameRepaints.count(), partRepaints);
         if (expected.status.startsWith(u"Connexion préparée")) {
             // One repaint: the rebuild that shows the new status shows every new value.
             const auto shown = std::find_if(rebuilds.begin(), rebuilds.end(),
@@ -330,8 +343,8 @@ private Q_SLOTS:
         QFETCH(QString, baseUrl);
         LauncherHomePageState state(dependencies(baseUrl));
         PageStateTestAccess::presetEarlierValues(state);
-        state.tokenField()->setText(QStringLiteral("jeton secret"));
-        QCoro::waitFor(state.prepareConnection());
+        state.session()->tokenField()->setText(QStringLiteral("jeton secret"));
+        QCoro::waitFor(state.session()->prepareConnection());
         const Snapshot after = Snapshot::of(state);
         QCOMPARE(earlier(QStringLiteral("Erreur réseau/API : ") + u'…').differences(after), QString());
         QVERIFY(after.status.size() > QStringLiteral("Erreur réseau/API : ").size());
@@ -350,8 +363,8 @@ private Q_SLOTS:
                                                                       kFullLuanti, "{}")));
         LauncherHomePageState state(dependencies());
         PageStateTestAccess::presetEarlierValues(state);
-        state.tokenField()->setText(QStringLiteral("tok"));
-        QCoro::waitFor(state.prepareConnection());
+        state.session()->tokenField()->setText(QStringLiteral("tok"));
+        QCoro::waitFor(state.session()->prepareConnection());
 
         Snapshot expected = prepared(QStringLiteral("E"), QStringLiteral("u@x.test"), 3, QStringLiteral("jeu.test"), 30005,
                                      QStringLiteral("alice"), QStringLiteral(" mot de passe "), false);
@@ -382,7 +395,7 @@ private Q_SLOTS:
         for (const QChar c : QStringLiteral("jeton-é 1"))
             QTest::sendKeyEvent(QTest::Click, window.window(), Qt::Key_unknown, QString(c), Qt::NoModifier);
         window.settle();
-        QCOMPARE(state.tokenField()->text(), QStringLiteral("jeton-é 1"));
+        QCOMPARE(state.session()->tokenField()->text(), QStringLiteral("jeton-é 1"));
         QCOMPARE(input->property("text").toString(), QString(9, QChar(0x2022))); // the input never holds the token
         QCOMPARE(input->property("displayText").toString(), QString(9, QChar(0x2022)));
 
@@ -412,7 +425,7 @@ private Q_SLOTS:
         m_server->script(kBootstrap, {first, second});
         LauncherHomePageState &state = keptState();
         test::QmlWindow window(&state);
-        state.tokenField()->setText(QStringLiteral("tok"));
+        state.session()->tokenField()->setText(QStringLiteral("tok"));
         QQuickItem *button = window.item(QStringLiteral("prepareButton"));
         // Each press at another spot: presses close in time and place would make a double click.
         auto spot = [button](qreal fraction) {
@@ -427,10 +440,10 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), 2, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(state.statusMessage(),
                                   QStringLiteral("Connexion préparée : second.test:30001. Tu peux lancer Luanti."), 10000);
-        QCOMPARE(state.hostField()->text(), QStringLiteral("second.test"));
+        QCOMPARE(state.game()->hostField()->text(), QStringLiteral("second.test"));
 
         // An empty field still answers with its own message.
-        state.tokenField()->setText(QString());
+        state.session()->tokenField()->setText(QString());
         QTest::mouseClick(window.window(), Qt::LeftButton, {}, spot(0.75));
         QTRY_COMPARE(state.statusMessage(), QStringLiteral("Token manquant."));
         QCOMPARE(m_server->requests().size(), 2);

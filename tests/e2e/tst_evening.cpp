@@ -3,6 +3,8 @@
 // PulseAudio devices and bots on LiveKit's official SDK. Each step prints as it passes; on a
 // failure the last statuses and the component logs are printed.
 
+#include "backend/event_session.h"
+#include "game/luanti_game.h"
 #include "app/system_platform.h"
 #include "backend/backend_client.h"
 #include "settings/keychain_credential_store.h"
@@ -199,14 +201,14 @@ private Q_SLOTS:
         const QString other = m_info.value(QStringLiteral("rooms")).toArray().at(1).toString();
 
         step("1. prepare with the demo token");
-        s.tokenField()->setText(m_info.value(QStringLiteral("token")).toString());
-        QCoro::waitFor(s.prepareConnection());
+        s.session()->tokenField()->setText(m_info.value(QStringLiteral("token")).toString());
+        QCoro::waitFor(s.session()->prepareConnection());
         QVERIFY2(s.statusMessage().startsWith(QStringLiteral("Connexion préparée : 127.0.0.1:")), qPrintable(s.statusMessage()));
-        QCOMPARE(s.eventName(), m_info.value(QStringLiteral("event_name")).toString());
-        QCOMPARE(s.userLabel(), m_info.value(QStringLiteral("display_name")).toString());
-        QCOMPARE(s.playerNameField()->text(), m_info.value(QStringLiteral("player_name")).toString());
-        QVERIFY(!s.passwordField()->text().isEmpty());
-        QCOMPARE(s.portField()->text(), stackValue(QStringLiteral("game"), QStringLiteral("port")));
+        QCOMPARE(s.session()->eventName(), m_info.value(QStringLiteral("event_name")).toString());
+        QCOMPARE(s.session()->userLabel(), m_info.value(QStringLiteral("display_name")).toString());
+        QCOMPARE(s.game()->playerNameField()->text(), m_info.value(QStringLiteral("player_name")).toString());
+        QVERIFY(!s.game()->passwordField()->text().isEmpty());
+        QCOMPARE(s.game()->portField()->text(), stackValue(QStringLiteral("game"), QStringLiteral("port")));
         QCOMPARE(s.luantiRoom(), lobby);
 
         // Devices: the launcher records from "Micro test A" (fed by twc_feed_a).
@@ -223,7 +225,7 @@ private Q_SLOTS:
         qputenv("TARNWICK_LUANTI_PATH", (gameDir + QStringLiteral("/minetest")).toUtf8());
         auto lobbyBot = botIn(lobby, QStringLiteral("bot-lobby"), 880);
         auto otherBot = botIn(other, QStringLiteral("bot-other"), 660);
-        QCoro::waitFor(s.launchLuanti());
+        QCoro::waitFor(s.game()->launchLuanti());
         QTest::qWait(50); // the launch's last repaint
         QVERIFY2(s.statusMessage().startsWith(QStringLiteral("Luanti lancé avec alice sur 127.0.0.1:")) || s.voiceConnected()
                      || s.presenceStatus().startsWith(QStringLiteral("Luanti non")),
@@ -286,7 +288,7 @@ private Q_SLOTS:
         QVERIFY(s.voiceConnected());
         QTRY_COMPARE_WITH_TIMEOUT(microphoneMuted(), 1, 10000);
         const qint64 relaunched = QDateTime::currentMSecsSinceEpoch();
-        QCoro::waitFor(s.launchLuanti());
+        QCoro::waitFor(s.game()->launchLuanti());
         QVERIFY(s.microphoneEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(microphoneMuted(), 0, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(otherBot->firstAudioAfter(QStringLiteral("alice"), relaunched) > 0, 20000);

@@ -1,6 +1,8 @@
 // Copying a game connection value: on the real system clipboard of the X display (read back
 // in the process and by xclip from outside), with the status line the user sees.
 
+#include "backend/event_session.h"
+#include "game/luanti_game.h"
 #include "game_fixture.h"
 
 #include "app/system_platform.h"
@@ -96,7 +98,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         const int rebuilds = state->rebuildCount();
 
-        twc::test::await(state->copyToClipboard(label, text, secret));
+        twc::test::await(state->game()->copyToClipboard(label, text, secret));
         QCOMPARE(state->statusMessage(), status);
         QTRY_COMPARE(state->rebuildCount(), rebuilds + 1);
         QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
@@ -107,8 +109,8 @@ private Q_SLOTS:
     {
         auto state = stateWith(std::make_shared<SystemClipboard>());
         // Secret because it comes from the password field, whatever the label says.
-        state->passwordField()->setText(QStringLiteral(" tr0ub4dor "));
-        state->pressCopyField(QStringLiteral("Copie"), state->passwordField());
+        state->game()->passwordField()->setText(QStringLiteral(" tr0ub4dor "));
+        state->game()->pressCopyField(QStringLiteral("Copie"), state->game()->passwordField());
         QTRY_COMPARE(state->statusMessage(), QString::fromUtf8("Copie copié : ********"));
         twc::test::ConsoleCapture console;
         debug::line(QStringLiteral("mot de passe tr0ub4dor"));
@@ -119,7 +121,7 @@ private Q_SLOTS:
     {
         auto state = stateWith(std::make_shared<RefusingClipboard>());
         twc::test::ConsoleCapture console;
-        state->pressCopy(QStringLiteral("Login Luanti"), QStringLiteral("alice"));
+        state->game()->pressCopy(QStringLiteral("Login Luanti"), QStringLiteral("alice"));
         QTRY_COMPARE(console.lines.size(), 1);
         QVERIFY2(console.lines[0].contains(QStringLiteral("clipboard unavailable")), qPrintable(console.lines[0]));
         QCOMPARE(state->statusMessage(), QString::fromUtf8("Prêt."));

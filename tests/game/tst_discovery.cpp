@@ -2,6 +2,8 @@
 // bundle beside the launcher, the saved path, the PATH and the distribution's games
 // folder, over a real launcher folder (the real /usr/games is only read).
 
+#include "backend/event_session.h"
+#include "game/luanti_game.h"
 #include "game_fixture.h"
 
 #include "app/system_platform.h"
@@ -66,7 +68,7 @@ struct Discovery {
         if (path != kUnset)
             twc::test::await(settings->writeText(QStringLiteral("luanti_path"), folder.expand(path)));
     }
-    QString effective() { return twc::test::await(state->getEffectiveLuantiPath()); }
+    QString effective() { return twc::test::await(state->game()->getEffectiveLuantiPath()); }
 };
 
 } // namespace
@@ -160,7 +162,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(d.state->statusMessage(), statusBefore);
         QCOMPARE(d.state->rebuildCount(), rebuildsBefore);
-        QCOMPARE(d.state->luantiPathField()->text(), QString());
+        QCOMPARE(d.state->game()->luantiPathField()->text(), QString());
     }
 
     // Where /usr/games is not on the PATH (root's, some desktops'), Debian's game is still
@@ -202,11 +204,11 @@ private Q_SLOTS:
     void bundleProbeAlone()
     {
         Discovery d;
-        QCOMPARE(d.state->detectBundledLuantiPath(), d.folder.launcher() + "/luanti/luanti.AppImage");
+        QCOMPARE(d.state->game()->detectBundledLuantiPath(), d.folder.launcher() + "/luanti/luanti.AppImage");
         d.folder.addFile("{launcher}/bin/luanti");
-        QCOMPARE(d.state->detectBundledLuantiPath(), d.folder.launcher() + "/bin/luanti");
+        QCOMPARE(d.state->game()->detectBundledLuantiPath(), d.folder.launcher() + "/bin/luanti");
         d.folder.addFile("{launcher}/luanti/bin/luanti");
-        QCOMPARE(d.state->detectBundledLuantiPath(), d.folder.launcher() + "/luanti/bin/luanti");
+        QCOMPARE(d.state->game()->detectBundledLuantiPath(), d.folder.launcher() + "/luanti/bin/luanti");
     }
 
     void nothingIsCached()

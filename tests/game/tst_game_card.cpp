@@ -1,6 +1,8 @@
 // The game connection card in the real window (Material look under the X display): its
 // fields, copy buttons, read-only path, masked password and the two buttons.
 
+#include "backend/event_session.h"
+#include "game/luanti_game.h"
 #include "game_fixture.h"
 #include "support/qml_window.h"
 
@@ -73,14 +75,14 @@ void typeText(QQuickWindow *window, const QString &text)
 EditableText *modelOf(LauncherHomePageState &s, const QString &field)
 {
     if (field == QLatin1String("hostField"))
-        return s.hostField();
+        return s.game()->hostField();
     if (field == QLatin1String("portField"))
-        return s.portField();
+        return s.game()->portField();
     if (field == QLatin1String("loginField"))
-        return s.playerNameField();
+        return s.game()->playerNameField();
     if (field == QLatin1String("passwordField"))
-        return s.passwordField();
-    return s.luantiPathField();
+        return s.game()->passwordField();
+    return s.game()->luantiPathField();
 }
 
 } // namespace
@@ -176,12 +178,12 @@ private Q_SLOTS:
         QQuickItem *port = input(w.item(QStringLiteral("portField")));
         port->forceActiveFocus();
         typeText(w.window(), QStringLiteral("abc12"));
-        QCOMPARE(c.state->portField()->text(), QStringLiteral("abc12"));
+        QCOMPARE(c.state->game()->portField()->text(), QStringLiteral("abc12"));
 
         QQuickItem *login = input(w.item(QStringLiteral("loginField")));
         login->forceActiveFocus();
         typeText(w.window(), QStringLiteral("bob "));
-        QCOMPARE(c.state->playerNameField()->text(), QStringLiteral("bob "));
+        QCOMPARE(c.state->game()->playerNameField()->text(), QStringLiteral("bob "));
     }
 
     void passwordShownAsBullets()
@@ -193,7 +195,7 @@ private Q_SLOTS:
         in->forceActiveFocus();
         typeText(w.window(), QStringLiteral("p4ss word"));
         w.settle();
-        QCOMPARE(c.state->passwordField()->text(), QStringLiteral("p4ss word"));
+        QCOMPARE(c.state->game()->passwordField()->text(), QStringLiteral("p4ss word"));
         QCOMPARE(in->property("displayText").toString(), QString(9, QChar(0x2022)));
         // The note under the field.
         bool noteFound = false;
@@ -209,14 +211,14 @@ private Q_SLOTS:
     {
         Card c;
         test::QmlWindow w(c.state.get());
-        c.state->luantiPathField()->setText(QStringLiteral("/opt/jeu/luanti/bin/luanti"));
+        c.state->game()->luantiPathField()->setText(QStringLiteral("/opt/jeu/luanti/bin/luanti"));
         w.settle();
         QQuickItem *in = input(w.item(QStringLiteral("pathField")));
         QCOMPARE(in->property("text").toString(), QStringLiteral("/opt/jeu/luanti/bin/luanti"));
         in->forceActiveFocus();
         typeText(w.window(), QStringLiteral("xyz"));
         QTest::keyClick(w.window(), Qt::Key_Backspace);
-        QCOMPARE(c.state->luantiPathField()->text(), QStringLiteral("/opt/jeu/luanti/bin/luanti"));
+        QCOMPARE(c.state->game()->luantiPathField()->text(), QStringLiteral("/opt/jeu/luanti/bin/luanti"));
         QGuiApplication::clipboard()->clear();
         QTest::keyClick(w.window(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(w.window(), Qt::Key_C, Qt::ControlModifier);
@@ -236,7 +238,7 @@ private Q_SLOTS:
         QCOMPARE(save->mapToScene({0, 0}).x() - (launch->mapToScene({0, 0}).x() + launch->width()), 10.0);
 
         // Saving shows nothing and writes the fields.
-        c.state->playerNameField()->setText(QStringLiteral(" carol "));
+        c.state->game()->playerNameField()->setText(QStringLiteral(" carol "));
         click(w.window(), save);
         QTRY_VERIFY(QFile::exists(c.settings->filePath()));
         QTRY_COMPARE(twc::test::await(c.settings->readText(QStringLiteral("player_name"))),
@@ -247,7 +249,7 @@ private Q_SLOTS:
         click(w.window(), launch);
         QTRY_VERIFY(c.state->statusMessage().startsWith(QStringLiteral("Luanti introuvable : ")
                                                         + c.folder.launcher() + "/luanti/luanti.AppImage\n"));
-        QCOMPARE(c.state->luantiPathField()->text(), c.folder.launcher() + "/luanti/luanti.AppImage");
+        QCOMPARE(c.state->game()->luantiPathField()->text(), c.folder.launcher() + "/luanti/luanti.AppImage");
         w.settle();
         QCOMPARE(input(w.item(QStringLiteral("pathField")))->property("text").toString(),
                  c.folder.launcher() + "/luanti/luanti.AppImage");

@@ -124,10 +124,10 @@ struct Launch {
     }
     void fill(const QString &host, const QString &port, const QString &login, const QString &password)
     {
-        state->hostField()->setText(host);
-        state->portField()->setText(port);
-        state->playerNameField()->setText(login);
-        state->passwordField()->setText(password);
+        state->game()->hostField()->setText(host);
+        state->game()->portField()->setText(port);
+        state->game()->playerNameField()->setText(login);
+        state->game()->passwordField()->setText(password);
     }
     QStringList recordFiles() const
     {
@@ -229,16 +229,16 @@ private Q_SLOTS:
         l.fill(fields[0], fields[1], fields[2], fields[3]);
         const QString password = fields[3];
 
-        twc::test::await(l.state->launchLuanti());
+        twc::test::await(l.state->game()->launchLuanti());
 
         QCOMPARE(l.state->statusMessage(),
                  QString::fromUtf8("Luanti lancé avec %1 sur %2:%3.").arg(login, host).arg(port));
         QCOMPARE(l.state->presenceStatus(), QString::fromUtf8("En attente de détection dans Luanti..."));
-        QCOMPARE(l.state->luantiHost(), host);
-        QCOMPARE(l.state->luantiPort(), port);
-        QCOMPARE(l.state->hostField()->text(), fields[0]);
-        QCOMPARE(l.state->portField()->text(), fields[1]);
-        QCOMPARE(l.state->luantiPathField()->text(), executable);
+        QCOMPARE(l.state->game()->luantiHost(), host);
+        QCOMPARE(l.state->game()->luantiPort(), port);
+        QCOMPARE(l.state->game()->hostField()->text(), fields[0]);
+        QCOMPARE(l.state->game()->portField()->text(), fields[1]);
+        QCOMPARE(l.state->game()->luantiPathField()->text(), executable);
 
         const QStringList expectedArguments = {
             "--config", config + "/minetest.conf", "--logfile", config + "/tarnwick_luanti_debug.txt", "--info",
@@ -301,12 +301,12 @@ private Q_SLOTS:
         if (gamePresent)
             l.placeGame("{launcher}/luanti/luanti.AppImage");
         l.fill("127.0.0.1", "30005", login, password);
-        twc::test::await(l.state->launchLuanti());
+        twc::test::await(l.state->game()->launchLuanti());
 
         QCOMPARE(l.state->statusMessage(), l.folder.expand(status));
-        QCOMPARE(l.state->luantiPathField()->text(), l.folder.launcher() + "/luanti/luanti.AppImage");
-        QCOMPARE(l.state->luantiHost(), QString("jeu.example"));
-        QCOMPARE(l.state->luantiPort(), qint64(30001));
+        QCOMPARE(l.state->game()->luantiPathField()->text(), l.folder.launcher() + "/luanti/luanti.AppImage");
+        QCOMPARE(l.state->game()->luantiHost(), QString("jeu.example"));
+        QCOMPARE(l.state->game()->luantiPort(), qint64(30001));
         QCOMPARE(l.state->presenceStatus(), QString::fromUtf8("Présence Luanti non détectée"));
         QVERIFY(!QFileInfo::exists(l.folder.launcher() + "/luanti/twc_config"));
         QVERIFY(l.starter->statusAtStart.isEmpty());
@@ -319,7 +319,7 @@ private Q_SLOTS:
         const QString game = l.folder.addFile("{root}/jeu/luanti", QFile::ReadOwner | QFile::WriteOwner);
         l.environment->variables.insert(QStringLiteral("TARNWICK_LUANTI_PATH"), game);
         l.fill("127.0.0.1", "30006", "alice", "denied");
-        twc::test::await(l.state->launchLuanti());
+        twc::test::await(l.state->game()->launchLuanti());
 
         QVERIFY2(l.state->statusMessage().startsWith(QStringLiteral("Erreur lancement Luanti : ")),
                  qPrintable(l.state->statusMessage()));
@@ -328,8 +328,8 @@ private Q_SLOTS:
         QVERIFY(!l.state->statusMessage().contains(QStringLiteral("denied")));
         // What was done before the start stays done.
         QCOMPARE(contentOf(l.folder.root() + "/jeu/twc_config/tarnwick_password.txt"), QByteArray("denied"));
-        QCOMPARE(l.state->luantiHost(), QString("127.0.0.1"));
-        QCOMPARE(l.state->luantiPort(), qint64(30006));
+        QCOMPARE(l.state->game()->luantiHost(), QString("127.0.0.1"));
+        QCOMPARE(l.state->game()->luantiPort(), qint64(30006));
         QCOMPARE(l.state->presenceStatus(), QString::fromUtf8("Présence Luanti non détectée"));
     }
 
@@ -362,11 +362,11 @@ private Q_SLOTS:
 
         twc::test::ConsoleCapture capture;
         const QStringList &console = capture.lines;
-        l.state->pressLaunchLuanti();
+        l.state->game()->pressLaunchLuanti();
         QTRY_VERIFY(!console.isEmpty());
 
         QCOMPARE(l.state->statusMessage(), QString::fromUtf8("Prêt."));
-        QCOMPARE(l.state->luantiPathField()->text(), l.folder.expand(pathField));
+        QCOMPARE(l.state->game()->luantiPathField()->text(), l.folder.expand(pathField));
         QVERIFY(l.starter->statusAtStart.isEmpty());
         QVERIFY2(console.last().contains(QStringLiteral("lancement Luanti")), qPrintable(console.join('\n')));
         QVERIFY(!console.join('\n').contains(QStringLiteral("pw-secret")));
@@ -380,7 +380,7 @@ private Q_SLOTS:
         // A file where the configuration folder would go: nothing can be created beside the game.
         l.folder.addFile("{root}/usr/games/twc_config");
         l.fill("127.0.0.1", "30008", "alice", "pw");
-        twc::test::await(l.state->launchLuanti());
+        twc::test::await(l.state->game()->launchLuanti());
 
         const QString config = l.folder.root() + "/data/Tarnwick/Tarnwick Dudevod/twc_config";
         QCOMPARE(l.state->statusMessage(), QString::fromUtf8("Luanti lancé avec alice sur 127.0.0.1:30008."));
@@ -397,8 +397,8 @@ private Q_SLOTS:
         l.placeGame("{launcher}/luanti/bin/luanti");
         l.fill("127.0.0.1", "30009", "alice", "pw");
         // A second press while the first launch is under way starts nothing.
-        l.state->pressLaunchLuanti();
-        l.state->pressLaunchLuanti();
+        l.state->game()->pressLaunchLuanti();
+        l.state->game()->pressLaunchLuanti();
         QTRY_COMPARE(l.state->statusMessage(), QString::fromUtf8("Luanti est déjà lancé."));
         QTRY_COMPARE(l.state->statusMessage(), QString::fromUtf8("Luanti lancé avec alice sur 127.0.0.1:30009."));
         QTRY_COMPARE_WITH_TIMEOUT(l.recordFiles().size(), 1, 10000);
@@ -406,7 +406,7 @@ private Q_SLOTS:
 
         // The recording game has quit by itself: the next press starts it again.
         QTRY_VERIFY_WITH_TIMEOUT(!processRuns(l.recordFiles().constFirst()), 10000);
-        twc::test::await(l.state->launchLuanti());
+        twc::test::await(l.state->game()->launchLuanti());
         QCOMPARE(l.state->statusMessage(), QString::fromUtf8("Luanti lancé avec alice sur 127.0.0.1:30009."));
         QTRY_COMPARE_WITH_TIMEOUT(l.recordFiles().size(), 2, 10000);
     }
@@ -415,7 +415,7 @@ private Q_SLOTS:
     {
         Launch l;
         l.fill("127.0.0.1", "30010", "alice", "hunter-22");
-        twc::test::await(l.state->launchLuanti());
+        twc::test::await(l.state->game()->launchLuanti());
         twc::test::ConsoleCapture capture;
         debug::line(QStringLiteral("--password hunter-22"));
         QCOMPARE(capture.lines, QStringList{"--password ********"});

@@ -156,12 +156,12 @@ private Q_SLOTS:
         deps.defaultLuantiHost = QStringLiteral("jeu.example");
         LauncherHomePageState state(deps);
         PageStateTestAccess::setAutoConnectVoice(state, false);
-        state.hostField()->setText(QStringLiteral("127.0.0.1"));
-        state.portField()->setText(QString::number(m_port));
-        state.playerNameField()->setText(login);
-        state.passwordField()->setText(QStringLiteral("s3cret pass"));
+        state.game()->hostField()->setText(QStringLiteral("127.0.0.1"));
+        state.game()->portField()->setText(QString::number(m_port));
+        state.game()->playerNameField()->setText(login);
+        state.game()->passwordField()->setText(QStringLiteral("s3cret pass"));
 
-        twc::test::await(state.launchLuanti());
+        twc::test::await(state.game()->launchLuanti());
         qputenv("PATH", savedPath);
         qunsetenv("TARNWICK_LUANTI_PATH");
 
@@ -172,7 +172,7 @@ private Q_SLOTS:
                                          : gameFolder + "/twc_config";
         const QString config = configFolder + "/minetest.conf";
         const auto stopGame = qScopeGuard([&config] { stopProcesses(config.toLocal8Bit()); });
-        QCOMPARE(state.luantiPathField()->text(), executable);
+        QCOMPARE(state.game()->luantiPathField()->text(), executable);
         QCOMPARE(state.statusMessage(),
                  QString::fromUtf8("Luanti lancé avec %1 sur 127.0.0.1:%2.").arg(login).arg(m_port));
         QCOMPARE(processesWith(config.toLocal8Bit()).size(), 1);
@@ -193,7 +193,7 @@ private Q_SLOTS:
         QVERIFY(!arguments.contains("s3cret pass"));
 
         // A second press while the game runs starts nothing.
-        twc::test::await(state.launchLuanti());
+        twc::test::await(state.game()->launchLuanti());
         QCOMPARE(state.statusMessage(), QString::fromUtf8("Luanti est déjà lancé."));
         QCOMPARE(processesWith(config.toLocal8Bit()).size(), 1);
 
@@ -218,7 +218,7 @@ private Q_SLOTS:
         const QString launched = QString::fromUtf8("Luanti lancé avec %1 sur 127.0.0.1:%2.").arg(login).arg(m_port);
         QDeadlineTimer patience(15000);
         do {
-            twc::test::await(state.launchLuanti());
+            twc::test::await(state.game()->launchLuanti());
         } while (state.statusMessage() != launched && !patience.hasExpired() && (QTest::qWait(250), true));
         QCOMPARE(state.statusMessage(), launched);
     }

@@ -130,7 +130,7 @@ private Q_SLOTS:
         const QString url = refusedPort ? QStringLiteral("https://127.0.0.1:%1").arg(twc::test::refusedPort()) : m_backend->baseUrl();
         PageFixture &page = newPage(url, trust);
 
-        const Watched prepare = runWatched([&] { return page.state->prepareConnection(); });
+        const Watched prepare = runWatched([&] { return page.state->session()->prepareConnection(); });
         QVERIFY2(page.state->statusMessage().startsWith(prepareText), qPrintable(page.state->statusMessage().left(300)));
         QVERIFY2(page.state->statusMessage().size() > prepareText.size() || prepareText.endsWith(u"gros"),
                  "a failure without its description");
@@ -188,10 +188,10 @@ private Q_SLOTS:
         m_backend->script("/api/voice_presence_status.php", ScriptedReply::json("{\"ok\":true,\"present\":false}"));
         PageFixture &page = newPage(m_backend->baseUrl());
 
-        const QString eventNameBefore = page.state->eventName();
+        const QString eventNameBefore = page.state->session()->eventName();
         StallWatch watch;
         watch.start();
-        page.state->pressPrepareConnection();
+        page.state->session()->pressPrepareConnection();
         QTest::qWait(500);
         QCOMPARE(page.state->statusMessage(), QStringLiteral("Contact du serveur Tarnwick..."));
         QCoro::waitFor(page.state->syncVoiceRoomWithLuanti());
@@ -199,7 +199,7 @@ private Q_SLOTS:
         QTest::qWait(9000); // past the presence limit: the bootstrap has none
         watch.stop();
         QVERIFY(page.state->statusMessage().startsWith(QStringLiteral("Dernière réponse présence : ")));
-        QCOMPARE(page.state->eventName(), eventNameBefore); // nothing applied
+        QCOMPARE(page.state->session()->eventName(), eventNameBefore); // nothing applied
         qInfo("longest stall while the bootstrap hangs: %lld ms (own work %lld ms) over %lld ticks",
               watch.longestStallMs(), watch.longestBusyMs(), watch.ticks());
         QVERIFY(watch.longestBusyMs() < kBusyBoundMs);

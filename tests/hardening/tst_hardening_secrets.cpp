@@ -179,28 +179,29 @@ class HardeningSecretsTest : public QObject {
         LauncherHomePageState *state = page.state.get();
         auto snapshot = [&capture, state] {
             for (const QString &text : {state->statusMessage(), state->voiceStatus(), state->presenceStatus(),
-                                        state->eventName(), state->userLabel()})
+                                        state->session()->eventName(), state->session()->userLabel()})
                 if (!text.isEmpty() && (capture.texts.isEmpty() || !capture.texts.contains(text)))
                     capture.texts.append(text);
         };
         QObject::connect(state, &LauncherHomePageState::changed, state, snapshot);
+        QObject::connect(state->session(), &EventSession::changed, state, snapshot);
         {
             std::lock_guard lock(m_consoleMutex);
             m_console.clear();
         }
 
         if (scenario <= 5) {
-            QCoro::waitFor(state->prepareConnection());
+            QCoro::waitFor(state->session()->prepareConnection());
         } else if (scenario <= 11 || scenario == kEngineScenario) {
             QCoro::waitFor(state->syncVoiceRoomWithLuanti());
         } else if (scenario == 12) {
-            state->passwordField()->setText(s.password);
-            state->luantiPathField()->setText(m_notAProgram);
-            state->hostField()->setText(QStringLiteral("127.0.0.1"));
+            state->game()->passwordField()->setText(s.password);
+            state->game()->luantiPathField()->setText(m_notAProgram);
+            state->game()->hostField()->setText(QStringLiteral("127.0.0.1"));
             QCoro::waitFor(state->onAutoConnectVoiceChanged(false));
-            QCoro::waitFor(state->launchLuanti());
+            QCoro::waitFor(state->game()->launchLuanti());
         } else if (scenario == 13) {
-            QCoro::waitFor(state->copyToClipboard(QStringLiteral("Mot de passe Luanti"), s.password, true));
+            QCoro::waitFor(state->game()->copyToClipboard(QStringLiteral("Mot de passe Luanti"), s.password, true));
         }
         QTest::qWait(50); // detached saves and the last repaint
         snapshot();

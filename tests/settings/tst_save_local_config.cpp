@@ -29,12 +29,12 @@ struct Fields {
 
 void fill(LauncherHomePageState &state, const Fields &f)
 {
-    state.tokenField()->setText(f.token);
-    state.playerNameField()->setText(f.playerName);
-    state.passwordField()->setText(f.password);
-    state.luantiPathField()->setText(f.path);
-    state.hostField()->setText(f.host);
-    state.portField()->setText(f.port);
+    state.session()->tokenField()->setText(f.token);
+    state.game()->playerNameField()->setText(f.playerName);
+    state.game()->passwordField()->setText(f.password);
+    state.game()->luantiPathField()->setText(f.path);
+    state.game()->hostField()->setText(f.host);
+    state.game()->portField()->setText(f.port);
     Access::setAutoConnectVoice(state, f.autoConnect);
     Access::setSelectedDevices(state, f.input, f.output);
 }

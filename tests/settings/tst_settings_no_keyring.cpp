@@ -53,10 +53,10 @@ private Q_SLOTS:
         PageDependencies deps;
         deps.settings = makeSettings();
         LauncherHomePageState state(deps);
-        state.tokenField()->setText(QStringLiteral("tok-SECRET"));
-        state.playerNameField()->setText(QStringLiteral("ana"));
-        state.passwordField()->setText(QStringLiteral("pw-SECRET"));
-        state.portField()->setText(QStringLiteral("30001"));
+        state.session()->tokenField()->setText(QStringLiteral("tok-SECRET"));
+        state.game()->playerNameField()->setText(QStringLiteral("ana"));
+        state.game()->passwordField()->setText(QStringLiteral("pw-SECRET"));
+        state.game()->portField()->setText(QStringLiteral("30001"));
 
         DebugCapture console;
         const auto saved = finish(twc::PageStateTestAccess::save(state));
@@ -71,7 +71,7 @@ private Q_SLOTS:
         const QString unavailable = QStringLiteral(
             "Trousseau du système indisponible : le token et le mot de passe ne seront pas mémorisés.");
         QCOMPARE(state.statusMessage(), unavailable);
-        state.tokenField()->setText(QStringLiteral("tok-SECRET-2"));
+        state.session()->tokenField()->setText(QStringLiteral("tok-SECRET-2"));
         twc::PageStateTestAccess::setStatus(state, QStringLiteral("Connexion préparée."));
         QVERIFY(!finish(twc::PageStateTestAccess::save(state)).failed);
         QCOMPARE(state.statusMessage(), QStringLiteral("Connexion préparée."));

@@ -1,6 +1,8 @@
 // The page state's defaults, its repaint rule and its orderly end.
 
 #include "support/page_state_access.h"
+#include "backend/event_session.h"
+#include "game/luanti_game.h"
 #include "state/debug_console.h"
 #include "state/launcher_home_page_state.h"
 #include "state/masking.h"
@@ -12,6 +14,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+#include <map>
+#include <memory>
 
 
 using namespace twc;
@@ -37,6 +42,13 @@ private:
     QStringList *m_journal;
 };
 
+// The six editable texts in the order of the page's table of fields.
+QList<EditableText *> textsInTableOrder(const LauncherHomePageState &s)
+{
+    return {s.session()->tokenField(),      s.game()->playerNameField(), s.game()->passwordField(),
+            s.game()->luantiPathField(), s.game()->hostField(),       s.game()->portField()};
+}
+
 PageDependencies bareDependencies()
 {
     PageDependencies deps;
@@ -54,8 +66,7 @@ private Q_SLOTS:
     void defaultsOfEveryField()
     {
         LauncherHomePageState s(bareDependencies());
-        for (EditableText *t : {s.tokenField(), s.playerNameField(), s.passwordField(), s.luantiPathField(),
-                                s.hostField(), s.portField()}) {
+        for (EditableText *t : textsInTableOrder(s)) {
             QVERIFY(t);
             QCOMPARE(t->text(), QString());
         }
@@ -65,14 +76,16 @@ private Q_SLOTS:
         QCOMPARE(s.microphoneEnabled(), true);
         QCOMPARE(s.outputVolume(), 1.0);
         QCOMPARE(s.statusMessage(), QStringLiteral("Prêt."));
-        QCOMPARE(s.eventName(), QStringLiteral("—"));
-        QCOMPARE(s.userLabel(), QStringLiteral("—"));
+        QCOMPARE(s.session()->eventName(), QStringLiteral("—"));
+        QCOMPARE(s.session()->userLabel(), QStringLiteral("—"));
+        QCOMPARE(s.session()->backendBaseUrl(), QStringLiteral("https://api.example"));
+        QCOMPARE(s.session()->sessionToken(), QString());
         QCOMPARE(s.voiceStatus(), QStringLiteral("Voix inactive"));
         QCOMPARE(s.presenceStatus(), QStringLiteral("Présence Luanti non détectée"));
         QVERIFY(!s.currentVoiceRoom().has_value());
-        QCOMPARE(s.luantiHost(), QStringLiteral("jeu.example"));
-        QCOMPARE(s.luantiPort(), 30001);
-        QVERIFY(!s.eventId().has_value());
+        QCOMPARE(s.game()->luantiHost(), QStringLiteral("jeu.example"));
+        QCOMPARE(s.game()->luantiPort(), 30001);
+        QVERIFY(!s.session()->eventId().has_value());
         QCOMPARE(s.luantiRoom(), QStringLiteral("event_1_lobby"));
         QVERIFY(!s.presenceTimerActive());
         QVERIFY(!s.voiceRoomPresent());
@@ -89,25 +102,52 @@ private Q_SLOTS:
     void editableTextsAreCreatedInTableOrder()
     {
         LauncherHomePageState s(bareDependencies());
-        const QList<EditableText *> texts = s.findChildren<EditableText *>(Qt::FindDirectChildrenOnly);
-        const QList<EditableText *> expected{s.tokenField(), s.playerNameField(), s.passwordField(),
-                                             s.luantiPathField(), s.hostField(), s.portField()};
-        QCOMPARE(texts, expected);
+        // Each part owns its texts; the session's part is created first.
+        const QList<EditableText *> texts = s.session()->findChildren<EditableText *>(Qt::FindDirectChildrenOnly)
+                                            + s.game()->findChildren<EditableText *>(Qt::FindDirectChildrenOnly);
+        QCOMPARE(texts, textsInTableOrder(s));
+        QVERIFY(s.findChildren<EditableText *>(Qt::FindDirectChildrenOnly).isEmpty());
+    }
+
+    // The page and each of its parts keep the repaint rule on their own notification:
+    // requests of one never repaint another.
+    void severalRequestsGiveOneRebuild_data()
+    {
+        QTest::addColumn<QString>("requester");
+        QTest::newRow("page") << QStringLiteral("page");
+        QTest::newRow("event session") << QStringLiteral("session");
+        QTest::newRow("game") << QStringLiteral("game");
     }
 
     void severalRequestsGiveOneRebuild()
     {
+        QFETCH(QString, requester);
         LauncherHomePageState s(bareDependencies());
-        QSignalSpy spy(&s, &LauncherHomePageState::changed);
-        s.requestRepaint();
-        s.requestRepaint();
-        s.requestRepaint();
-        QCOMPARE(spy.count(), 0); // never at once: only when control returns to the loop
+        const QHash<QString, QObject *> notifiers{
+            {QStringLiteral("page"), &s}, {QStringLiteral("session"), s.session()}, {QStringLiteral("game"), s.game()}};
+        const auto rebuilds = [&s](const QString &name) {
+            return name == u"page" ? s.rebuildCount()
+                   : name == u"session" ? s.session()->rebuildCount()
+                                        : s.game()->rebuildCount();
+        };
+        std::map<QString, std::unique_ptr<QSignalSpy>> spies;
+        for (auto it = notifiers.cbegin(); it != notifiers.cend(); ++it)
+            spies[it.key()] = std::make_unique<QSignalSpy>(it.value(), SIGNAL(changed()));
+        for (int i = 0; i < 3; ++i) {
+            if (requester == u"page")
+                s.requestRepaint();
+            else if (requester == u"session")
+                s.session()->requestRepaint();
+            else
+                s.game()->requestRepaint();
+        }
+        QCOMPARE(spies[requester]->count(), 0); // never at once: only when control returns to the loop
         QCoreApplication::processEvents();
-        QCOMPARE(spy.count(), 1);
-        QCOMPARE(s.rebuildCount(), 1);
         QCoreApplication::processEvents();
-        QCOMPARE(spy.count(), 1);
+        for (const auto &[name, spy] : spies) {
+            QCOMPARE(spy->count(), name == requester ? 1 : 0);
+            QCOMPARE(rebuilds(name), name == requester ? 1 : 0);
+        }
     }
 
     void rebuildDrawsValuesOfItsOwnMoment()
@@ -165,8 +205,7 @@ private Q_SLOTS:
         PageStateTestAccess::setRoom(s, std::make_shared<JournalRoom>(&journal));
         const QStringList names{QStringLiteral("token"), QStringLiteral("login"), QStringLiteral("password"),
                                 QStringLiteral("path"), QStringLiteral("host"), QStringLiteral("port")};
-        const QList<EditableText *> texts{s.tokenField(), s.playerNameField(), s.passwordField(),
-                                          s.luantiPathField(), s.hostField(), s.portField()};
+        const QList<EditableText *> texts = textsInTableOrder(s);
         for (int i = 0; i < texts.size(); ++i)
             connect(texts[i], &EditableText::released, &s, [&, i] { journal << names[i]; });
         QSignalSpy repaints(&s, &LauncherHomePageState::changed);
@@ -181,7 +220,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(repaints.count(), 0);
         // A released holder stays readable for operations still under way.
-        QCOMPARE(s.tokenField()->text(), QString());
+        QCOMPARE(s.session()->tokenField()->text(), QString());
     }
 
     void repaintAfterDisposeAppliesFieldsButDrawsNothing()
@@ -189,11 +228,18 @@ private Q_SLOTS:
         LauncherHomePageState s(bareDependencies());
         s.dispose();
         QSignalSpy spy(&s, &LauncherHomePageState::changed);
+        QSignalSpy sessionSpy(s.session(), &EventSession::changed);
+        QSignalSpy gameSpy(s.game(), &LuantiGame::changed);
         PageStateTestAccess::setStatus(s, QStringLiteral("tardif"));
         s.requestRepaint();
+        s.session()->requestRepaint();
+        s.game()->usePreparedServer(QStringLiteral("tard.hote"), 30002, QStringLiteral("tard"), QStringLiteral("mdp"));
         QCoreApplication::processEvents();
         QCOMPARE(spy.count(), 0);
+        QCOMPARE(sessionSpy.count(), 0);
+        QCOMPARE(gameSpy.count(), 0);
         QCOMPARE(s.statusMessage(), QStringLiteral("tardif"));
+        QCOMPARE(s.game()->luantiHost(), QStringLiteral("tard.hote"));
     }
 
     void editableTextKeepsCursorAndClamps()

@@ -7,6 +7,8 @@
 
 #include "app/system_platform.h"
 #include "backend/backend_client.h"
+#include "backend/event_session.h"
+#include "game/luanti_game.h"
 #include "settings/keychain_credential_store.h"
 #include "settings/local_settings.h"
 #include "state/launcher_home_page_state.h"
@@ -84,8 +86,8 @@ public:
 
     void signIn(const QString &token, const QString &login)
     {
-        state->tokenField()->setText(token);
-        state->playerNameField()->setText(login);
+        state->session()->tokenField()->setText(token);
+        state->game()->playerNameField()->setText(login);
     }
 };
 

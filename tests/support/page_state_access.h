@@ -3,6 +3,8 @@
 // The tests' one door into the page state's private fields: setting up a state that an
 // operation then starts from, and reading what has no public accessor.
 
+#include "backend/event_session.h"
+#include "game/luanti_game.h"
 #include "state/launcher_home_page_state.h"
 
 #include <QTimer>
@@ -16,7 +18,7 @@ struct PageStateTestAccess {
     static void setStatus(LauncherHomePageState &s, const QString &text) { s.m_statusMessage = text; }
     static void setVoiceStatus(LauncherHomePageState &s, const QString &text) { s.m_voiceStatus = text; }
     static void setAutoConnectVoice(LauncherHomePageState &s, bool on) { s.m_autoConnectVoice = on; }
-    static void setLuantiPort(LauncherHomePageState &s, qint64 port) { s.m_luantiPort = port; }
+    static void setLuantiPort(LauncherHomePageState &s, qint64 port) { s.m_game->m_luantiPort = port; }
 
     static void setVoice(LauncherHomePageState &s, bool room, bool connected, bool connecting, bool microphone)
     {
@@ -61,16 +63,18 @@ struct PageStateTestAccess {
     static void presetEarlierValues(LauncherHomePageState &s)
     {
         s.m_statusMessage = QStringLiteral("Avant");
-        s.m_eventName = QStringLiteral("Ancien événement");
-        s.m_userLabel = QStringLiteral("Ancien");
-        s.m_eventId = 77;
+        EventSession &session = *s.m_session;
+        session.m_eventName = QStringLiteral("Ancien événement");
+        session.m_userLabel = QStringLiteral("Ancien");
+        session.m_eventId = 77;
         s.m_luantiRoom = QStringLiteral("event_77_lobby");
-        s.m_luantiHost = QStringLiteral("ancien.hote");
-        s.m_luantiPort = 30077;
-        s.m_hostField->setText(QStringLiteral("ancien.hote"));
-        s.m_portField->setText(QStringLiteral("30077"));
-        s.m_playerNameField->setText(QStringLiteral("ancien"));
-        s.m_passwordField->setText(QStringLiteral("ancien-mdp"));
+        LuantiGame &game = *s.m_game;
+        game.m_luantiHost = QStringLiteral("ancien.hote");
+        game.m_luantiPort = 30077;
+        game.m_hostField->setText(QStringLiteral("ancien.hote"));
+        game.m_portField->setText(QStringLiteral("30077"));
+        game.m_playerNameField->setText(QStringLiteral("ancien"));
+        game.m_passwordField->setText(QStringLiteral("ancien-mdp"));
         s.m_autoConnectVoice = false;
         s.m_presenceStatus = QStringLiteral("Présence avant");
         s.m_voiceStatus = QStringLiteral("Voix avant");

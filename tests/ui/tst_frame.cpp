@@ -180,8 +180,8 @@ private Q_SLOTS:
         if (width == 0)
             width = narrowest;
         w.window()->resize(width, 900);
-        s.hostField()->setText(QStringLiteral("events.example.org"));
-        s.portField()->setText(port);
+        s.game()->hostField()->setText(QStringLiteral("events.example.org"));
+        s.game()->portField()->setText(port);
         w.settle();
         QCOMPARE(w.window()->width(), width);
 

@@ -66,12 +66,12 @@ private Q_SLOTS:
         PageFixture page(m_backend->baseUrl(), m_voice);
         QVERIFY(restore(page));
         LauncherHomePageState &s = *page.state;
-        QCOMPARE(s.tokenField()->text(), QString());
-        QCOMPARE(s.playerNameField()->text(), QString());
-        QCOMPARE(s.passwordField()->text(), QString());
-        QCOMPARE(s.hostField()->text(), QStringLiteral("jeu.example"));
-        QCOMPARE(s.portField()->text(), QStringLiteral("30001"));
-        QCOMPARE(s.luantiPathField()->text(), m_game);
+        QCOMPARE(s.session()->tokenField()->text(), QString());
+        QCOMPARE(s.game()->playerNameField()->text(), QString());
+        QCOMPARE(s.game()->passwordField()->text(), QString());
+        QCOMPARE(s.game()->hostField()->text(), QStringLiteral("jeu.example"));
+        QCOMPARE(s.game()->portField()->text(), QStringLiteral("30001"));
+        QCOMPARE(s.game()->luantiPathField()->text(), m_game);
         QVERIFY(s.autoConnectVoice());
         // PulseAudio's devices, each list led by the system default, which is chosen and saved.
         QVERIFY2(!s.inputDevices().isEmpty(), qPrintable(s.statusMessage()));
@@ -113,11 +113,11 @@ private Q_SLOTS:
         }
         LauncherHomePageState &s = *page.state;
         QVERIFY(restore(page));
-        QCOMPARE(s.tokenField()->text(), QStringLiteral("jeton-restauré"));
-        QCOMPARE(s.playerNameField()->text(), QStringLiteral("bob"));
-        QCOMPARE(s.passwordField()->text(), QStringLiteral(" mot de passe "));
-        QCOMPARE(s.hostField()->text(), QString()); // saved empty: the default is not used
-        QCOMPARE(s.portField()->text(), QStringLiteral("abc"));
+        QCOMPARE(s.session()->tokenField()->text(), QStringLiteral("jeton-restauré"));
+        QCOMPARE(s.game()->playerNameField()->text(), QStringLiteral("bob"));
+        QCOMPARE(s.game()->passwordField()->text(), QStringLiteral(" mot de passe "));
+        QCOMPARE(s.game()->hostField()->text(), QString()); // saved empty: the default is not used
+        QCOMPARE(s.game()->portField()->text(), QStringLiteral("abc"));
         QVERIFY(!s.autoConnectVoice());
         // The plugged-in device stays chosen, by its system name; a choice saved by position
         // by an earlier version names no device and gives way to the system default, saved.
@@ -129,9 +129,9 @@ private Q_SLOTS:
                                     .arg(s.outputDevices().first().deviceId).toUtf8()),
                  saved.constData());
         // Not restored.
-        QCOMPARE(s.luantiHost(), QStringLiteral("jeu.example"));
-        QCOMPARE(s.luantiPort(), 30001);
-        QCOMPARE(s.eventName(), QStringLiteral("—"));
+        QCOMPARE(s.game()->luantiHost(), QStringLiteral("jeu.example"));
+        QCOMPARE(s.game()->luantiPort(), 30001);
+        QCOMPARE(s.session()->eventName(), QStringLiteral("—"));
     }
 
     void corruptFileEndsTheRestoreQuietly_data()
@@ -150,7 +150,7 @@ private Q_SLOTS:
         QTest::qWait(20); // the last repaint
         LauncherHomePageState &s = *page.state;
         QCOMPARE(s.statusMessage(), QStringLiteral("Prêt."));
-        QCOMPARE(s.tokenField()->text(), QString());
+        QCOMPARE(s.session()->tokenField()->text(), QString());
         QVERIFY(s.inputDevices().isEmpty()); // no enumeration
         QVERIFY(s.autoConnectVoice());
         QCOMPARE(page.settingsContent(), content); // left untouched
@@ -169,10 +169,10 @@ private Q_SLOTS:
 
         QVERIFY(restore(page));
         LauncherHomePageState &s = *page.state;
-        QCOMPARE(s.tokenField()->text(), QStringLiteral("tok-kept"));
-        QCOMPARE(s.playerNameField()->text(), QStringLiteral("ana"));
-        QCOMPARE(s.hostField()->text(), QStringLiteral("h.example"));
-        QCOMPARE(s.portField()->text(), QStringLiteral("30001")); // the default in effect
+        QCOMPARE(s.session()->tokenField()->text(), QStringLiteral("tok-kept"));
+        QCOMPARE(s.game()->playerNameField()->text(), QStringLiteral("ana"));
+        QCOMPARE(s.game()->hostField()->text(), QStringLiteral("h.example"));
+        QCOMPARE(s.game()->portField()->text(), QStringLiteral("30001")); // the default in effect
         QVERIFY(s.autoConnectVoice());
 
         voice::await(PageStateTestAccess::save(s));

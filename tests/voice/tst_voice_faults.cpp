@@ -185,20 +185,20 @@ private Q_SLOTS:
             // Saved, then read back by the start-up restore (same file, same keyring service).
             page.signIn(restored, QStringLiteral("alice"));
             QCoro::waitFor(PageStateTestAccess::save(s));
-            s.tokenField()->setText(QString());
+            s.session()->tokenField()->setText(QString());
             QCoro::waitFor(PageStateTestAccess::loadLocalConfig(s));
-            QCOMPARE(s.tokenField()->text(), restored);
+            QCOMPARE(s.session()->tokenField()->text(), restored);
         }
         if (!prepared.isEmpty()) {
-            s.tokenField()->setText(prepared);
+            s.session()->tokenField()->setText(prepared);
             scriptPreparation(preparationStatus == 200);
-            QCoro::waitFor(s.prepareConnection());
+            QCoro::waitFor(s.session()->prepareConnection());
         }
-        s.playerNameField()->setText(QStringLiteral("alice"));
-        s.tokenField()->setText(field);
+        s.game()->playerNameField()->setText(QStringLiteral("alice"));
+        s.session()->tokenField()->setText(field);
         m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(false, kLobby)));
         QCoro::waitFor(s.syncVoiceRoomWithLuanti());
-        QCOMPARE(s.sessionToken(), sent);
+        QCOMPARE(s.session()->sessionToken(), sent);
         const auto requests = m_backend->requests();
         const auto check = std::find_if(requests.rbegin(), requests.rend(), [](const RecordedRequest &r) {
             return r.path == "/api/voice_presence_status.php";
@@ -234,18 +234,18 @@ private Q_SLOTS:
         for (const QString &preparation : preparations) {
             const QString token = preparation.section(QLatin1Char(':'), 0, 0);
             const bool accepted = preparation.endsWith(QStringLiteral(":200"));
-            s.tokenField()->setText(token);
+            s.session()->tokenField()->setText(token);
             scriptPreparation(accepted);
-            QCoro::waitFor(s.prepareConnection());
+            QCoro::waitFor(s.session()->prepareConnection());
         }
-        s.playerNameField()->setText(QStringLiteral("alice"));
-        s.tokenField()->setText(fieldAtClose);
+        s.game()->playerNameField()->setText(QStringLiteral("alice"));
+        s.session()->tokenField()->setText(fieldAtClose);
         QCoro::waitFor(PageStateTestAccess::save(s)); // what closing the window does
         s.dispose();
 
         const std::unique_ptr<LauncherHomePageState> next = page.newRun();
         QCoro::waitFor(PageStateTestAccess::loadLocalConfig(*next));
-        QCOMPARE(next->tokenField()->text(), fieldAtClose);
+        QCOMPARE(next->session()->tokenField()->text(), fieldAtClose);
         m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(false, kLobby)));
         QCoro::waitFor(next->syncVoiceRoomWithLuanti());
         const auto requests = m_backend->requests();

@@ -152,7 +152,7 @@ private Q_SLOTS:
         file.write("{\"tarnwick.player_name\":\"alice\"" + (member.isEmpty() ? QByteArray() : "," + member) + "}");
         file.close();
         p.state->initState();
-        QTRY_COMPARE_WITH_TIMEOUT(p.state->playerNameField()->text(), kLogin, kSoon);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state->game()->playerNameField()->text(), kLogin, kSoon);
         QCOMPARE(p.state->outputVolume(), volume);
     }
 
