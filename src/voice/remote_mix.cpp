@@ -213,16 +213,27 @@ void RemoteAudioMix::pull(qint16 *out, int count)
 {
     if (!out || count <= 0)
         return;
-    std::lock_guard lock(m_mutex);
-    for (int done = 0; done < count; done += kBlock) {
-        const int n = std::min(kBlock, count - done);
-        float mix[kBlock] = {};
-        for (auto &[id, source] : m_sources)
-            source->mixInto(mix, n);
-        for (int i = 0; i < n; ++i)
-            out[done + i] = qint16(std::clamp(std::lrint(mix[i]), -32768L, 32767L));
+    {
+        std::lock_guard lock(m_mutex);
+        for (int done = 0; done < count; done += kBlock) {
+            const int n = std::min(kBlock, count - done);
+            float mix[kBlock] = {};
+            for (auto &[id, source] : m_sources)
+                source->mixInto(mix, n);
+            for (int i = 0; i < n; ++i)
+                out[done + i] = qint16(std::clamp(std::lrint(mix[i]), -32768L, 32767L));
+        }
+        std::erase_if(m_sources, [](const auto &entry) { return entry.second->leaving && entry.second->envelope == 0; });
     }
-    std::erase_if(m_sources, [](const auto &entry) { return entry.second->leaving && entry.second->envelope == 0; });
+    std::lock_guard lock(m_listenerMutex);
+    if (m_listener)
+        m_listener(out, count);
+}
+
+void RemoteAudioMix::setListener(Listener listener)
+{
+    std::lock_guard lock(m_listenerMutex);
+    m_listener = std::move(listener);
 }
 
 bool RemoteAudioMix::hasSources() const

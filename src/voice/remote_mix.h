@@ -17,6 +17,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,6 +80,11 @@ public:
     // Whether a source is there that was not removed.
     bool hasSources() const;
 
+    // Called with every block pull() hands out, on the output's thread, as it is played:
+    // the echo canceller's reference. Null removes it.
+    using Listener = std::function<void(const qint16 *samples, int count)>;
+    void setListener(Listener listener);
+
 private:
     struct Source;
     double volumeLocked(const QString &identity) const;
@@ -86,6 +93,8 @@ private:
     std::map<quint64, std::unique_ptr<Source>> m_sources;
     QHash<QString, double> m_volumes;
     quint64 m_nextId = 1;
+    std::mutex m_listenerMutex; // apart, so a listener never holds up push()
+    Listener m_listener;
 };
 
 } // namespace twc

@@ -123,14 +123,6 @@ class SoundServerRestartTest : public QObject {
         return n;
     }
 
-    // What the player is told when voice could not open the returned server, and that it
-    // waits instead of retrying on a timer.
-    void expectHonestWait(LauncherHomePageState &s)
-    {
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Audio du système revenu, mais la voix ne peut pas le rouvrir : redémarre le lanceur."));
-        QVERIFY(s.joinRetry().waitingForAudio());
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -148,9 +140,8 @@ private Q_SLOTS:
 
     void cleanup() { m_backend->clear(); }
 
-    // One scenario, since a sound server lost in a call is lost for the engine's whole
-    // process: the server goes during a room switch, comes back, then goes and comes back
-    // again.
+    // One scenario on one engine: the server goes during a room switch, comes back, then
+    // goes and comes back again; each time voice is back with sound both ways.
     void restartedDuringASwitchThenAgain()
     {
         auto lobbyBot = botIn(kLobby, QStringLiteral("bot-lobby"), 880);
@@ -174,24 +165,10 @@ private Q_SLOTS:
                 return;
             qInfo("round %d: loss told after %lld ms; voice tried again %lld ms after the server started", round, told,
                   back);
-            if (inVoice) {
-                QTRY_COMPARE_WITH_TIMEOUT(s.currentVoiceRoom(), std::optional<QString>(kHall), kBack);
-                expectSoundBothWays(s, *hallBot, 660, kBack);
-                continue;
-            }
-            expectHonestWait(s);
-            if (round == 1) {
-                // No loop: the automatic checks see the player but ask for no media token,
-                // and the text that says why voice waits stays.
-                QCoro::waitFor(s.onAutoConnectVoiceChanged(true));
-                const int tokens = tokenRequests();
-                QTest::qWait(6500);
-                QCOMPARE(tokenRequests(), tokens);
-                expectHonestWait(s);
-            }
+            QVERIFY2(inVoice, qPrintable(s.voiceStatus()));
+            QTRY_COMPARE_WITH_TIMEOUT(s.currentVoiceRoom(), std::optional<QString>(kHall), kBack);
+            expectSoundBothWays(s, *hallBot, 660, kBack);
         }
-        QEXPECT_FAIL("", "the engine keeps the audio device it opened for the life of the process", Continue);
-        QVERIFY2(s.voiceConnected(), qPrintable(s.voiceStatus()));
         QCoro::waitFor(s.disconnectVoice());
     }
 };

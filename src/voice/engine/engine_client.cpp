@@ -255,6 +255,11 @@ Response EngineClient::request(const QByteArray &bytes)
 {
     if (!m_failure.isEmpty())
         throw Failure(m_failure);
+    return requestFromAudioThread(bytes);
+}
+
+Response EngineClient::requestFromAudioThread(const QByteArray &bytes) const
+{
     const std::uint8_t *answer = nullptr;
     std::size_t answerSize = 0;
     const HandleId handle = m_library->request(reinterpret_cast<const std::uint8_t *>(bytes.constData()),

@@ -38,6 +38,9 @@ public:
     // Sends one request and returns its immediate answer. Throws twc::Failure when voice
     // is unusable or the answer cannot be read.
     Response request(const QByteArray &bytes);
+    // The same from an audio thread: no failure check (the caller stops before shutdown).
+    // Throws twc::Failure when the engine refuses the request.
+    Response requestFromAudioThread(const QByteArray &bytes) const;
 
     // A fresh id for a request answered by a later event.
     quint64 newAsyncId() { return ++m_lastAsyncId; }

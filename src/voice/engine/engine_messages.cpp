@@ -346,6 +346,29 @@ Response decodeResponse(const QByteArray &bytes)
         out.kind = Response::Kind::NewAudioSource;
         out.handle = message.new_audio_source().source().handle().id();
         break;
+    case pb::FfiResponse::kCaptureAudioFrame:
+        out.kind = Response::Kind::CaptureAudioFrame;
+        out.asyncId = message.capture_audio_frame().async_id();
+        break;
+    case pb::FfiResponse::kNewApm:
+        out.kind = Response::Kind::NewApm;
+        out.handle = message.new_apm().apm().handle().id();
+        break;
+    case pb::FfiResponse::kApmProcessStream:
+    case pb::FfiResponse::kApmProcessReverseStream: {
+        const auto &r = message.message_case() == pb::FfiResponse::kApmProcessStream
+                            ? message.apm_process_stream()
+                            : message.apm_process_reverse_stream();
+        out.kind = Response::Kind::ApmProcess;
+        if (r.has_error())
+            out.error = text(r.error());
+        break;
+    }
+    case pb::FfiResponse::kApmSetStreamDelay:
+        out.kind = Response::Kind::ApmSetStreamDelay;
+        if (message.apm_set_stream_delay().has_error())
+            out.error = text(message.apm_set_stream_delay().error());
+        break;
     case pb::FfiResponse::kNewPlatformAudio: {
         const auto &r = message.new_platform_audio();
         out.kind = Response::Kind::NewPlatformAudio;
@@ -478,6 +501,80 @@ QByteArray newMicrophoneSource(HandleId platformAudio)
     // Ignored for platform sources (the device decides) but expected by the engine.
     s->set_sample_rate(48000);
     s->set_num_channels(1);
+    return serialise(r);
+}
+
+QByteArray newFedMicrophoneSource()
+{
+    pb::FfiRequest r;
+    auto *s = r.mutable_new_audio_source();
+    s->set_type(pb::AUDIO_SOURCE_NATIVE);
+    // The engine's processing runs on our side, before the frames reach the source.
+    auto *o = s->mutable_options();
+    o->set_echo_cancellation(false);
+    o->set_noise_suppression(false);
+    o->set_auto_gain_control(false);
+    o->set_prefer_hardware(false);
+    s->set_sample_rate(48000);
+    s->set_num_channels(1);
+    s->set_queue_size_ms(0);
+    return serialise(r);
+}
+
+QByteArray captureAudioFrame(HandleId source, const qint16 *samples, int count)
+{
+    pb::FfiRequest r;
+    auto *c = r.mutable_capture_audio_frame();
+    c->set_source_handle(source);
+    auto *b = c->mutable_buffer();
+    b->set_data_ptr(reinterpret_cast<quintptr>(samples));
+    b->set_num_channels(1);
+    b->set_sample_rate(48000);
+    b->set_samples_per_channel(quint32(count));
+    return serialise(r);
+}
+
+QByteArray newApm(bool echoCancellation, bool gainControl, bool highPass, bool noiseSuppression)
+{
+    pb::FfiRequest r;
+    auto *a = r.mutable_new_apm();
+    a->set_echo_canceller_enabled(echoCancellation);
+    a->set_gain_controller_enabled(gainControl);
+    a->set_high_pass_filter_enabled(highPass);
+    a->set_noise_suppression_enabled(noiseSuppression);
+    return serialise(r);
+}
+
+namespace {
+void fillApmFrame(pb::ApmProcessStreamRequest *p, HandleId apm, qint16 *samples, int count)
+{
+    p->set_apm_handle(apm);
+    p->set_data_ptr(reinterpret_cast<quintptr>(samples));
+    p->set_size(quint32(count) * sizeof(qint16));
+    p->set_sample_rate(48000);
+    p->set_num_channels(1);
+}
+} // namespace
+
+QByteArray apmProcessStream(HandleId apm, qint16 *samples, int count)
+{
+    pb::FfiRequest r;
+    fillApmFrame(r.mutable_apm_process_stream(), apm, samples, count);
+    return serialise(r);
+}
+
+QByteArray apmProcessReverseStream(HandleId apm, qint16 *samples, int count)
+{
+    pb::FfiRequest r;
+    fillApmFrame(r.mutable_apm_process_reverse_stream(), apm, samples, count);
+    return serialise(r);
+}
+
+QByteArray apmSetStreamDelay(HandleId apm, int delayMs)
+{
+    pb::FfiRequest r;
+    r.mutable_apm_set_stream_delay()->set_apm_handle(apm);
+    r.mutable_apm_set_stream_delay()->set_delay_ms(delayMs);
     return serialise(r);
 }
 

@@ -145,12 +145,13 @@ struct Response {
     enum class Kind {
         Other, Connect, Disconnect, PublishTrack, CreateAudioTrack, LocalTrackMute, NewAudioSource,
         NewPlatformAudio, GetAudioDevices, SetRecordingDevice, SetPlayoutDevice, StartRecording,
-        StopRecording, ReadyForRoomEvent, NewAudioStream
+        StopRecording, ReadyForRoomEvent, NewAudioStream, CaptureAudioFrame, NewApm, ApmProcess,
+        ApmSetStreamDelay
     };
     Kind kind = Kind::Other;
     quint64 asyncId = 0;          // Connect, Disconnect, PublishTrack
-    HandleId handle = 0;          // CreateAudioTrack, NewAudioSource, NewPlatformAudio, NewAudioStream
-    std::optional<QString> error; // NewPlatformAudio, GetAudioDevices, Set*Device, Start/StopRecording
+    HandleId handle = 0;          // CreateAudioTrack, NewAudioSource, NewPlatformAudio, NewAudioStream, NewApm
+    std::optional<QString> error; // NewPlatformAudio, GetAudioDevices, Set*Device, Start/StopRecording, Apm*
     DeviceLists devices;          // GetAudioDevices
     bool muted = false;           // LocalTrackMute
 };
@@ -180,6 +181,17 @@ QByteArray stopRecording(HandleId platformAudio);
 // A source fed by the platform's microphone, echo cancellation, noise suppression and
 // automatic gain control on.
 QByteArray newMicrophoneSource(HandleId platformAudio);
+// A source we feed ourselves with 10 ms frames of 48 kHz mono; they go out as they come
+// (no queue in the engine).
+QByteArray newFedMicrophoneSource();
+// 16-bit mono samples at 48 kHz, copied by the engine before it answers.
+QByteArray captureAudioFrame(HandleId source, const qint16 *samples, int count);
+QByteArray newApm(bool echoCancellation, bool gainControl, bool highPass, bool noiseSuppression);
+// 10 ms of 16-bit mono samples at 48 kHz, processed in place: the microphone (near end),
+// or what the speakers play (the echo canceller's reference).
+QByteArray apmProcessStream(HandleId apm, qint16 *samples, int count);
+QByteArray apmProcessReverseStream(HandleId apm, qint16 *samples, int count);
+QByteArray apmSetStreamDelay(HandleId apm, int delayMs);
 QByteArray createAudioTrack(const QString &name, HandleId source);
 QByteArray publishMicrophone(HandleId localParticipant, HandleId track, quint64 asyncId,
                              const MicrophonePublishOptions &options = {});

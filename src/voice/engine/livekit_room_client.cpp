@@ -11,7 +11,7 @@
 
 namespace twc::engine {
 
-LiveKitRoomClient::LiveKitRoomClient(std::shared_ptr<EngineClient> engine, std::shared_ptr<PlatformAudio> audio,
+LiveKitRoomClient::LiveKitRoomClient(std::shared_ptr<EngineClient> engine, std::shared_ptr<SystemAudio> audio,
                                      QString audioFailure, std::shared_ptr<RoomSound> sound)
     : m_engine(std::move(engine))
     , m_audio(std::move(audio))
@@ -48,7 +48,7 @@ QString LiveKitRoomClient::audioProblem() const
     return m_audioFailure.isEmpty() ? QStringLiteral("Audio du système indisponible.") : m_audioFailure;
 }
 
-PlatformAudio &LiveKitRoomClient::audio()
+SystemAudio &LiveKitRoomClient::audio()
 {
     if (!m_audio)
         throw AudioUnavailable(audioProblem());
@@ -67,9 +67,9 @@ QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString accessToken)
     SecretSet::current().add(SecretSet::Kind::MediaToken, accessToken);
     m_secrets.append(accessToken);
     m_state = State::Connecting;
-    // Before the room's first sound: the engine's own playout is muted by then.
-    if (m_audio && m_sound)
-        m_soundHold = m_sound->hold(m_audio->chosenOutputName());
+    // Before the room's first sound: our mix is what plays the room.
+    if (m_sound)
+        m_soundHold = m_sound->hold(m_audio ? m_audio->chosenOutputName() : QString());
     const QPointer<LiveKitRoomClient> self(this);
     const std::shared_ptr<EngineClient> engine = m_engine;
     const quint64 id = m_engine->newAsyncId();
@@ -118,8 +118,6 @@ QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString accessToken)
         m_people.append(Person{p.identity, p.name, p.tracks});
     Q_EMIT roomViewChanged();
     m_engine->nextRoomJoined();
-    if (m_audio)
-        m_audio->reapplyChoices();
     // The engine holds room events back until we say we listen.
     m_engine->request(request::readyForRoomEvents(m_room.id()));
     debug::line(lcVoice(), QStringLiteral("Voix : salon « %1 » rejoint en tant que %2.")
@@ -141,7 +139,7 @@ QCoro::Task<void> LiveKitRoomClient::setMicrophoneEnabled(bool enabled)
     if (!m_publication) {
         if (!enabled)
             co_return; // nothing published: "off" has nothing to do
-        PlatformAudio &platform = audio();
+        SystemAudio &platform = audio();
         m_source = platform.newMicrophoneSource();
         const Response track = m_engine->request(request::createAudioTrack(QStringLiteral("microphone"), m_source.id()));
         if (track.handle == 0) {
@@ -280,6 +278,8 @@ void LiveKitRoomClient::releaseMedia()
     m_holdsRecording = false;
     m_publication.reset();
     m_track.reset();
+    if (m_source && m_audio)
+        m_audio->forgetMicrophoneSource(m_source.id());
     m_source.reset();
 }
 
@@ -293,9 +293,6 @@ void LiveKitRoomClient::forgetPublication()
 
 void LiveKitRoomClient::releaseRoomSound()
 {
-    // Our mix gives the engine's playout its sound back when it closes: while that playout
-    // still exists, or the system's mixer (stream restore) remembers it muted, for the
-    // next call and for every other program whose playout has the engine's name.
     stopListening([](const QString &, const QString &) { return true; });
     m_soundHold.reset();
 }
@@ -322,16 +319,6 @@ void LiveKitRoomClient::closeLocally()
     m_reconnecting = false;
     m_weak = false;
     Q_EMIT roomViewChanged();
-    if (m_audio) {
-        // The room's playout has ended: an output chosen meanwhile can take effect now.
-        QTimer::singleShot(500, [audio = m_audio] {
-            try {
-                audio->applyPendingPlayout();
-            } catch (const Failure &failure) {
-                debug::line(lcVoice(), failure.description());
-            }
-        });
-    }
 }
 
 void LiveKitRoomClient::onRoomSignal(const RoomSignal &signal)
@@ -435,8 +422,14 @@ bool LiveKitRoomClient::followServerHand(const RoomSignal &signal)
             return false;
         m_muted = false;
         m_mutedByServer = false;
-        if (!std::exchange(m_holdsRecording, true))
-            audio().acquireRecording();
+        if (!m_holdsRecording) {
+            try {
+                audio().acquireRecording();
+                m_holdsRecording = true;
+            } catch (const Failure &failure) {
+                debug::line(lcVoice(), QStringLiteral("Voix : micro non rouvert : %1").arg(failure.description()));
+            }
+        }
         return true;
     case Kind::LocalTrackUnpublished:
         // Taken out of the room (by our unpublish when speech is withdrawn): the next "on"

@@ -5,7 +5,7 @@
 
 #include "state/platform.h"
 #include "voice/engine/engine_client.h"
-#include "voice/engine/platform_audio.h"
+#include "voice/engine/system_audio.h"
 #include "voice/engine/room_sound.h"
 
 #include <QStringList>
@@ -21,7 +21,7 @@ public:
     // audio may be null when the system's audio could not be opened: the room then
     // connects, and the microphone and device calls fail with audioFailure. sound (may be
     // null) plays the others through our own mix, each at their own volume.
-    LiveKitRoomClient(std::shared_ptr<EngineClient> engine, std::shared_ptr<PlatformAudio> audio,
+    LiveKitRoomClient(std::shared_ptr<EngineClient> engine, std::shared_ptr<SystemAudio> audio,
                       QString audioFailure = {}, std::shared_ptr<RoomSound> sound = {});
     // Leaves the room without waiting when still connected.
     ~LiveKitRoomClient() override;
@@ -72,12 +72,12 @@ private:
     void releaseRoomSound();
     void closeLocally();
     void lingerRoom();
-    PlatformAudio &audio();
+    SystemAudio &audio();
     QString masked(const QString &text) const;
     QString audioProblem() const;
 
     std::shared_ptr<EngineClient> m_engine;
-    std::shared_ptr<PlatformAudio> m_audio;
+    std::shared_ptr<SystemAudio> m_audio;
     QString m_audioFailure;
     State m_state = State::Idle;
     QStringList m_secrets;

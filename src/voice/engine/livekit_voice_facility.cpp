@@ -4,7 +4,7 @@
 #include "state/failure.h"
 #include "voice/engine/engine_client.h"
 #include "voice/engine/livekit_room_client.h"
-#include "voice/engine/platform_audio.h"
+#include "voice/engine/system_audio.h"
 #include "voice/engine/room_sound.h"
 #include "voice/application_volume.h"
 #include "voice/level_meter.h"
@@ -18,11 +18,10 @@ namespace {
 
 using namespace twc::engine;
 
-// The process's one audio module (it is the operating system's audio device), shared by
-// the facilities of one engine. A lost sound server leaves it dead: it is forgotten then,
-// and the next user creates a new one.
+// The process's one system audio, shared by the facilities of one engine. It outlives a
+// lost sound server: its capture opens anew on the server that comes back.
 struct SharedAudio {
-    std::weak_ptr<PlatformAudio> module;
+    std::weak_ptr<SystemAudio> module;
     const EngineClient *engine = nullptr;
 };
 SharedAudio &sharedAudio()
@@ -48,20 +47,22 @@ public:
     {
         auto engine = startEngine();
         QString audioFailure;
+        std::shared_ptr<SystemAudio> audio;
         try {
             startAudio(engine);
+            audio = m_audio;
         } catch (const Failure &failure) {
             // The room still connects and plays nothing; the microphone says why.
             audioFailure = failure.description();
             debug::line(lcVoice(), QStringLiteral("Voix : %1").arg(audioFailure));
         }
-        return std::make_unique<LiveKitRoomClient>(engine, m_audio, audioFailure, sound());
+        return std::make_unique<LiveKitRoomClient>(engine, audio, audioFailure, sound());
     }
 
     QCoro::Task<QList<AudioDevice>> listDevices() override
     {
         auto engine = startEngine();
-        PlatformAudio &audio = startAudio(engine);
+        SystemAudio &audio = startAudio(engine);
         QList<AudioDevice> out;
         const auto add = [&out](const QList<IdentifiedDevice> &devices, const QString &kind) {
             for (const IdentifiedDevice &d : devices)
@@ -129,17 +130,18 @@ private:
         return engine;
     }
 
-    // One module per process: it is the operating system's audio device.
-    PlatformAudio &startAudio(const std::shared_ptr<EngineClient> &engine)
+    // One per process: it owns the system's microphone and the echo canceller.
+    SystemAudio &startAudio(const std::shared_ptr<EngineClient> &engine)
     {
         SharedAudio &shared = sharedAudio();
-        // A module made while the server is gone would be dead from birth.
+        // Nothing opens while the server is gone.
         if (m_systemAudioLost)
             throw AudioUnavailable(QStringLiteral("Audio du système indisponible : serveur de son perdu"));
         if (!m_audio) {
             m_audio = shared.engine == engine.get() ? shared.module.lock() : nullptr;
             if (!m_audio) {
-                m_audio = std::make_shared<PlatformAudio>(engine, monitor());
+                const auto room = sound();
+                m_audio = std::make_shared<SystemAudio>(engine, monitor(), room ? room->mix() : nullptr);
                 shared.module = m_audio;
                 shared.engine = engine.get();
             }
@@ -149,21 +151,13 @@ private:
 
     void onSystemAudioLost()
     {
-        // Rooms still holding the old module keep it until they are left.
+        // No room starts on a server that is gone; the capture ends by itself.
         m_systemAudioLost = true;
-        forgetAudio();
-    }
-
-    void forgetAudio()
-    {
-        m_audio.reset();
-        sharedAudio().module.reset();
     }
 
     void onSystemAudioBack()
     {
         m_systemAudioLost = false;
-        forgetAudio();
         // The volume's own connection to the sound server died with it.
         if (m_volume) {
             m_volume = makeApplicationVolume();
@@ -204,7 +198,7 @@ private:
     bool m_monitorTried = false;
     std::shared_ptr<DeviceMonitor> m_monitor;
     std::shared_ptr<EngineClient> m_engine;
-    std::shared_ptr<PlatformAudio> m_audio;
+    std::shared_ptr<SystemAudio> m_audio;
     std::unique_ptr<ApplicationVolume> m_volume;
     double m_outputVolume = 1.0;
     bool m_systemAudioLost = false;

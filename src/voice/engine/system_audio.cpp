@@ -1,0 +1,212 @@
+#include "voice/engine/system_audio.h"
+
+#include "state/debug_console.h"
+#include "state/failure.h"
+#include "voice/microphone_capture.h"
+#include "voice/remote_mix.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace twc::engine {
+namespace {
+
+// PulseAudio's engine layer named the default entry so; saved choices and the device
+// texts kept that form.
+const QString kDefaultLabelPrefix = QStringLiteral("default: ");
+
+// From the speakers to the microphone: our output's 30 ms, the capture's 10 ms fragment,
+// and the air. The echo canceller finds the exact delay itself around this.
+constexpr int kEchoPathDelayMs = 40;
+
+} // namespace
+
+SystemAudio::SystemAudio(std::shared_ptr<EngineClient> engine, std::shared_ptr<DeviceMonitor> monitor,
+                         std::shared_ptr<RemoteAudioMix> mix)
+    : m_engine(std::move(engine))
+    , m_monitor(std::move(monitor))
+    , m_mix(std::move(mix))
+{
+    if (!m_monitor || !m_monitor->snapshot().valid)
+        throw AudioUnavailable(QStringLiteral("Audio du système indisponible : le service de son ne répond pas."));
+    const Response apm = m_engine->request(request::newApm(true, true, true, true));
+    if (apm.handle == 0)
+        throw AudioUnavailable(QStringLiteral("Audio du système : le traitement du micro n'a pas pu démarrer."));
+    m_apm = m_engine->own(apm.handle);
+    m_engine->request(request::apmSetStreamDelay(m_apm.id(), kEchoPathDelayMs));
+    m_reference.reserve(MicrophoneCapture::kFrameSamples * 4);
+    if (m_mix)
+        m_mix->setListener([this](const qint16 *samples, int count) { onSpeakerSound(samples, count); });
+}
+
+SystemAudio::~SystemAudio()
+{
+    if (m_mix)
+        m_mix->setListener({});
+    m_capture.reset();
+}
+
+QList<IdentifiedDevice> SystemAudio::listed(bool input) const
+{
+    const SystemAudioSnapshot system = m_monitor->snapshot();
+    if (!system.valid)
+        throw AudioUnavailable(QStringLiteral("Audio du système indisponible : le service de son ne répond pas."));
+    QList<IdentifiedDevice> out;
+    const QString defaultName = input ? system.defaultInput : system.defaultOutput;
+    for (const SystemAudioDevice &d : system.devices)
+        if (d.input == input && d.name == defaultName)
+            out.append({kSystemDefaultDeviceId, kDefaultLabelPrefix + d.description, d.name});
+    for (const SystemAudioDevice &d : system.devices)
+        if (d.input == input)
+            out.append({d.name, d.description, d.name});
+    return out;
+}
+
+QList<IdentifiedDevice> SystemAudio::inputs()
+{
+    return listed(true);
+}
+
+QList<IdentifiedDevice> SystemAudio::outputs()
+{
+    return listed(false);
+}
+
+void SystemAudio::setRecordingDevice(const QString &deviceId)
+{
+    if (deviceId != kSystemDefaultDeviceId) {
+        const QList<IdentifiedDevice> devices = listed(true);
+        if (std::none_of(devices.cbegin(), devices.cend(), [&](const IdentifiedDevice &d) { return d.id == deviceId; }))
+            throw Failure(QStringLiteral("Audio du système : micro %1 introuvable.").arg(deviceId));
+    }
+    m_chosenRecording = deviceId;
+    // A stream the system itself moved (the default changed) is put back on the choice,
+    // and pinned there; the default is followed only when it is the choice.
+    m_monitor->setOwnRecordingTarget(systemInputName());
+    // A choice made again (the device came back) reopens only when the capture is
+    // elsewhere.
+    if (m_capture && m_captureInput != systemInputName()) {
+        m_capture.reset();
+        openCapture();
+    }
+}
+
+QString SystemAudio::systemInputName() const
+{
+    // The default is left to the system, so that it follows the system's own choice. A
+    // chosen microphone that is unplugged leaves the call on the default; the choice stays
+    // for when it comes back.
+    if (m_chosenRecording.isEmpty() || m_chosenRecording == kSystemDefaultDeviceId)
+        return {};
+    const SystemAudioSnapshot system = m_monitor->snapshot();
+    const bool listed = std::any_of(system.devices.cbegin(), system.devices.cend(),
+                                    [&](const SystemAudioDevice &d) { return d.input && d.name == m_chosenRecording; });
+    return listed ? m_chosenRecording : QString();
+}
+
+void SystemAudio::setPlayoutDevice(const QString &deviceId)
+{
+    const QString target = systemOutputName(deviceId, m_monitor->snapshot());
+    if (target.isEmpty())
+        throw Failure(QStringLiteral("Audio du système : sortie %1 introuvable.").arg(deviceId));
+    m_chosenPlayout = deviceId;
+    // What plays now moves; what opens later opens there (RoomSound asks chosenOutputName).
+    m_monitor->moveOwnPlayback(target);
+}
+
+QString SystemAudio::chosenOutputName() const
+{
+    if (m_chosenPlayout.isEmpty() || m_chosenPlayout == kSystemDefaultDeviceId)
+        return {};
+    return systemOutputName(m_chosenPlayout, m_monitor->snapshot());
+}
+
+OwnedHandle SystemAudio::newMicrophoneSource()
+{
+    const Response r = m_engine->request(request::newFedMicrophoneSource());
+    if (r.handle == 0)
+        throw Failure(QStringLiteral("Audio du système : le micro n'a pas pu être ouvert."));
+    OwnedHandle source = m_engine->own(r.handle);
+    std::lock_guard lock(m_sourcesMutex);
+    m_sources.push_back(source.id());
+    return source;
+}
+
+void SystemAudio::forgetMicrophoneSource(HandleId source)
+{
+    std::lock_guard lock(m_sourcesMutex);
+    std::erase(m_sources, source);
+}
+
+void SystemAudio::acquireRecording()
+{
+    if (m_recordingHolders == 0 || !m_capture)
+        openCapture();
+    ++m_recordingHolders;
+}
+
+void SystemAudio::releaseRecording()
+{
+    if (m_recordingHolders == 0)
+        return;
+    if (--m_recordingHolders == 0)
+        m_capture.reset();
+}
+
+void SystemAudio::openCapture()
+{
+    const quint64 generation = ++m_captureGeneration;
+    const QPointer<SystemAudio> self(this);
+    m_captureInput = systemInputName();
+    m_capture = MicrophoneCapture::open(
+        m_captureInput, [this](qint16 *samples, int count) { onMicrophoneFrame(samples, count); },
+        [self, generation](const QString &description) {
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, generation, description] {
+                    if (self && self->m_captureGeneration == generation)
+                        self->onCaptureFailed(description);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void SystemAudio::onCaptureFailed(const QString &description)
+{
+    // The thread has ended; holders keep holding and the next acquire opens anew.
+    m_capture.reset();
+    debug::line(lcVoice(), QStringLiteral("Voix : micro interrompu : %1").arg(description));
+    Q_EMIT recordingFailed(description);
+}
+
+void SystemAudio::onMicrophoneFrame(qint16 *samples, int count)
+{
+    try {
+        const Response processed = m_engine->requestFromAudioThread(request::apmProcessStream(m_apm.id(), samples, count));
+        if (processed.error)
+            return;
+        std::lock_guard lock(m_sourcesMutex);
+        for (HandleId source : m_sources)
+            m_engine->requestFromAudioThread(request::captureAudioFrame(source, samples, count));
+    } catch (const Failure &) {
+        // A frame the engine refused is a frame lost; the next one tries again.
+    }
+}
+
+void SystemAudio::onSpeakerSound(const qint16 *samples, int count)
+{
+    m_reference.insert(m_reference.end(), samples, samples + count);
+    std::size_t used = 0;
+    for (; m_reference.size() - used >= std::size_t(MicrophoneCapture::kFrameSamples);
+         used += MicrophoneCapture::kFrameSamples) {
+        try {
+            m_engine->requestFromAudioThread(request::apmProcessReverseStream(
+                m_apm.id(), m_reference.data() + used, MicrophoneCapture::kFrameSamples));
+        } catch (const Failure &) {
+        }
+    }
+    m_reference.erase(m_reference.begin(), m_reference.begin() + std::ptrdiff_t(used));
+}
+
+} // namespace twc::engine
