@@ -1,9 +1,10 @@
-// A launcher killed in a call (kill -9) leaves its mark on the sound server: the engine's
-// playback, which our own mix mutes while it plays the room, is remembered muted by the
-// server's stream-restore module, keyed by the engine's application name. Against the real
-// pieces (the LiveKit engine on livekit-server, a private PulseAudio with stream-restore, a
-// bot on the official SDK): the next start still plays the room's sound, and its first
-// call that ends cleanly takes the remembered mute away.
+// A launcher killed in a call (kill -9) must not silence the next one. Sound servers
+// remember each application's mute (PulseAudio's stream-restore): a launcher that muted
+// any stream of its own and died would leave that mute behind. Against the real pieces
+// (the LiveKit engine on livekit-server, a private PulseAudio with stream-restore, a bot
+// on the official SDK): in a call the only playback of the launcher is its own mix,
+// unmuted (the engine plays nothing itself), and after the kill the next start plays the
+// room with nothing remembered muted.
 //
 // The launcher that crashes is this program run again as a child (TWC_CRASH_CHILD_URL).
 
@@ -82,13 +83,14 @@ class CrashInCallTest : public QObject {
         return out;
     }
 
-    // The engine's playback of process pid: its stream that is not our mix.
-    std::optional<SinkInput> enginePlayback(qint64 pid) const
+    // The playback streams of process pid.
+    QList<SinkInput> playbackOf(qint64 pid) const
     {
+        QList<SinkInput> out;
         for (const SinkInput &s : sinkInputs())
-            if (s.pid == QString::number(pid) && s.role.isEmpty())
-                return s;
-        return std::nullopt;
+            if (s.pid == QString::number(pid))
+                out.append(s);
+        return out;
     }
 
     // Whether the server would open a stream of that application muted: what it remembers.
@@ -132,9 +134,9 @@ private Q_SLOTS:
         m_pulse.stop();
     }
 
-    void nextStartPlaysTheRoomAndClearsTheMark()
+    void nextStartPlaysTheRoomWithNothingRemembered()
     {
-        // 1. A launcher in a call, its mix playing the room and the engine's playback muted.
+        // 1. A launcher in a call: its mix plays the room, and nothing else of it plays.
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TWC_CRASH_CHILD_URL"), m_server.url());
@@ -151,29 +153,26 @@ private Q_SLOTS:
         };
         QTRY_VERIFY_WITH_TIMEOUT(readChild(), 30000);
         const qint64 pid = child.processId();
-        QTRY_VERIFY_WITH_TIMEOUT(enginePlayback(pid) && enginePlayback(pid)->muted, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(near(m_pulse.listen(QString::fromLatin1(PulseAudioDaemon::kOutA), 0.3).first, kBotTone), 15000);
-        const QString engineApplication = enginePlayback(pid)->application;
-        QVERIFY(!engineApplication.isEmpty());
+        const QList<SinkInput> playing = playbackOf(pid);
+        QCOMPARE(playing.size(), 1);
+        QVERIFY2(!playing.first().role.isEmpty(), "a playback that is not our mix");
+        QVERIFY(!playing.first().muted);
+        const QString application = playing.first().application;
 
-        // 2. Killed in the call: nothing of ours runs to unmute, and the server remembers.
+        // 2. Killed in the call: nothing of ours runs any more.
         child.kill();
         QVERIFY(child.waitForFinished());
-        QTRY_VERIFY_WITH_TIMEOUT(!enginePlayback(pid), 5000);
-        QVERIFY2(remembersMuted(engineApplication), "the crash left no mark: the test shows nothing");
+        QTRY_VERIFY_WITH_TIMEOUT(playbackOf(pid).isEmpty(), 5000);
+        QVERIFY(!remembersMuted(application));
 
         // 3. The next start: the room is heard.
         std::shared_ptr<VoiceFacility> voice = makeLiveKitVoiceFacility();
-        {
-            std::unique_ptr<VoiceRoomClient> room = voice->createRoomClient();
-            QCoro::waitFor(room->connect(m_server.url(), m_server.token(kRoom, QStringLiteral("alice"))));
-            QTRY_VERIFY_WITH_TIMEOUT(near(m_pulse.listen(QString::fromLatin1(PulseAudioDaemon::kOutA), 0.3).first, kBotTone),
-                                     15000);
-            // 4. Its call ends cleanly: the mute the crash left is gone, for the engine's
-            // next playback and any other program of that name.
-            QCoro::waitFor(room->disconnect());
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(!remembersMuted(engineApplication), 5000);
+        std::unique_ptr<VoiceRoomClient> room = voice->createRoomClient();
+        QCoro::waitFor(room->connect(m_server.url(), m_server.token(kRoom, QStringLiteral("alice"))));
+        QTRY_VERIFY_WITH_TIMEOUT(near(m_pulse.listen(QString::fromLatin1(PulseAudioDaemon::kOutA), 0.3).first, kBotTone),
+                                 15000);
+        QCoro::waitFor(room->disconnect());
     }
 };
 
