@@ -4,21 +4,9 @@
 // playback stream of this process (so the device monitor moves it with the user's
 // choice, and the launcher's global volume reaches it).
 //
-// While it is open it mutes this process's other playback streams at the system's mixer:
-// the engine keeps playing the whole room itself (its echo canceller takes its reference
-// from that playout), and the player must hear the room once, from the mix. Muting, not
-// volume, so that the global volume keeps applying to every stream. Streams it muted are
-// unmuted when it is destroyed.
-//
 // PulseAudio: a stream marked with kRoleProperty = kRoleValue, fed from the library's own
 // thread. Windows: WASAPI in an audio session of its own (kSessionGuid), fed from a
-// thread of its own; the muted stream is the process's default session.
-//
-// Lifetime: destroy it while the engine's playout still exists (before leaving the room):
-// sound servers that remember a stream's mute (PulseAudio's stream-restore, by the
-// engine's application name) then remember it unmuted. A stream found muted already is
-// taken and unmuted at the end too, since that mute may be one remembered from a session
-// that ended badly.
+// thread of its own.
 //
 // Threading: create and destroy on one thread; destruction stops the stream and its
 // thread and waits for nothing else. A sound server that goes away ends the stream (a

@@ -8,8 +8,6 @@
 #include "state/debug_console.h"
 #include "voice/remote_mix.h"
 
-#include <QCoreApplication>
-#include <QSet>
 
 #include <pulse/pulseaudio.h>
 
@@ -35,7 +33,6 @@ public:
     PulseRemoteAudioOutput(std::shared_ptr<RemoteAudioMix> mix, const QString &outputName)
         : m_mix(std::move(mix))
         , m_device(outputName.toUtf8())
-        , m_pid(QByteArray::number(QCoreApplication::applicationPid()))
     {
     }
 
@@ -43,12 +40,6 @@ public:
     {
         if (m_loop) {
             pa_threaded_mainloop_lock(m_loop);
-            m_closing = true;
-            // The engine's playout is heard again once this returns.
-            if (m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY) {
-                for (uint32_t index : std::as_const(m_muted))
-                    waitFor(pa_context_set_sink_input_mute(m_context, index, 0, &PulseRemoteAudioOutput::onDone, this));
-            }
             // How often the system found the stream empty: the measure of crackle.
             if (m_underflows > 0)
                 debug::line(lcVoice(), QStringLiteral("Voix de la salle : %1 trou(s) de lecture, le système a attendu le son.")
@@ -66,7 +57,6 @@ public:
         }
         if (m_context) {
             pa_context_set_state_callback(m_context, nullptr, nullptr);
-            pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
             pa_context_disconnect(m_context);
             pa_context_unref(m_context);
         }
@@ -85,7 +75,6 @@ public:
             return false;
         }
         pa_context_set_state_callback(m_context, &PulseRemoteAudioOutput::onContextState, this);
-        pa_context_set_subscribe_callback(m_context, &PulseRemoteAudioOutput::onEvent, this);
         if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0
             || pa_threaded_mainloop_start(m_loop) < 0) {
             debug::line(lcVoice(), QStringLiteral("Voix de la salle : serveur de son injoignable (%1).").arg(pulseError(m_context)));
@@ -97,14 +86,7 @@ public:
         while ((state = pa_context_get_state(m_context)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
             pa_threaded_mainloop_wait(m_loop);
         const bool ok = state == PA_CONTEXT_READY && startStream();
-        if (ok) {
-            // Subscribed first: a stream opened meanwhile is caught by one path or both.
-            waitFor(pa_context_subscribe(m_context, PA_SUBSCRIPTION_MASK_SINK_INPUT, &PulseRemoteAudioOutput::onDone, this));
-            waitFor(pa_context_get_sink_input_info_list(m_context, &PulseRemoteAudioOutput::onStreamInfo, this));
-            // The server answers in order: past this round trip the mutes are applied.
-            const auto onServer = [](pa_context *, const pa_server_info *, void *data) { onDone(nullptr, 0, data); };
-            waitFor(pa_context_get_server_info(m_context, onServer, this));
-        } else {
+        if (!ok) {
             debug::line(lcVoice(), QStringLiteral("Voix de la salle : lecture impossible sur le serveur de son (%1).")
                                        .arg(pulseError(m_context)));
         }
@@ -145,22 +127,7 @@ private:
         return state == PA_STREAM_READY;
     }
 
-    // With the loop locked: runs the operation to its end, or until the server goes.
-    void waitFor(pa_operation *op)
-    {
-        if (!op)
-            return;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
-            pa_threaded_mainloop_wait(m_loop);
-        pa_operation_unref(op);
-    }
-
     // ---- on the library's thread, with the loop locked ----
-
-    static void onDone(pa_context *, int, void *data)
-    {
-        pa_threaded_mainloop_signal(static_cast<PulseRemoteAudioOutput *>(data)->m_loop, 0);
-    }
 
     static void onContextState(pa_context *context, void *data)
     {
@@ -203,56 +170,14 @@ private:
         }
     }
 
-    static void onEvent(pa_context *context, pa_subscription_event_type_t type, uint32_t index, void *data)
-    {
-        auto *self = static_cast<PulseRemoteAudioOutput *>(data);
-        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT)
-            return;
-        switch (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
-        case PA_SUBSCRIPTION_EVENT_NEW:
-            if (pa_operation *op = pa_context_get_sink_input_info(context, index, &PulseRemoteAudioOutput::onStreamInfo, self))
-                pa_operation_unref(op);
-            break;
-        case PA_SUBSCRIPTION_EVENT_REMOVE:
-            self->m_muted.remove(index);
-            break;
-        default:
-            break;
-        }
-    }
-
-    // Every other playback stream of this process is the engine's playout: muted while
-    // the mix plays. One that was muted already is taken too: the system may have
-    // restored a mute this output set in an earlier session, and closing unmutes it.
-    static void onStreamInfo(pa_context *context, const pa_sink_input_info *info, int eol, void *data)
-    {
-        auto *self = static_cast<PulseRemoteAudioOutput *>(data);
-        if (eol) {
-            pa_threaded_mainloop_signal(self->m_loop, 0);
-            return;
-        }
-        if (!info || self->m_closing)
-            return;
-        const char *pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-        if (!pid || self->m_pid != pid || pa_proplist_contains(info->proplist, kRoleProperty) == 1)
-            return;
-        self->m_muted.insert(info->index);
-        if (!info->mute)
-            if (pa_operation *op = pa_context_set_sink_input_mute(context, info->index, 1, nullptr, nullptr))
-                pa_operation_unref(op);
-    }
-
     const std::shared_ptr<RemoteAudioMix> m_mix;
     const QByteArray m_device;
-    const QByteArray m_pid;
     pa_threaded_mainloop *m_loop = nullptr;
     pa_context *m_context = nullptr;
     pa_stream *m_stream = nullptr;
     // Guarded by the loop's lock.
-    QSet<uint32_t> m_muted;
     int m_underflows = 0;
     bool m_open = false;
-    bool m_closing = false;
 };
 
 } // namespace

@@ -1,6 +1,5 @@
 // Windows: the mix as a shared-mode, event-driven WASAPI stream on a thread of its own, in
-// an audio session of its own. While it plays, this process's default session (where the
-// engine plays the room) is muted on every active output.
+// an audio session of its own.
 
 #include "voice/remote_audio_output.h"
 
@@ -98,7 +97,6 @@ private:
             m_started.set_value(false); // the reason is on the console already
         else if (FAILED(hr))
             debug::line(lcVoice(), QStringLiteral("Voix de la salle : lecture arrêtée par le système (%1).").arg(hex(hr)));
-        unmuteEngine();
         if (SUCCEEDED(com))
             CoUninitialize();
     }
@@ -175,7 +173,6 @@ private:
             return hr;
         }
         if (!m_reported) {
-            muteEngine();
             m_reported = true;
             m_started.set_value(true);
         }
@@ -212,47 +209,6 @@ private:
         return m_stop ? S_OK : hr;
     }
 
-    // The process's default session on every active output: wherever the engine plays.
-    void muteEngine()
-    {
-        ComPtr<IMMDeviceEnumerator> enumerator;
-        ComPtr<IMMDeviceCollection> devices;
-        UINT count = 0;
-        HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                                      enumerator.outVoid());
-        if (SUCCEEDED(hr))
-            hr = enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, devices.out());
-        if (SUCCEEDED(hr))
-            hr = devices->GetCount(&count);
-        for (UINT i = 0; SUCCEEDED(hr) && i < count; ++i) {
-            ComPtr<IMMDevice> device;
-            ComPtr<IAudioSessionManager> sessions;
-            ISimpleAudioVolume *volume = nullptr;
-            HRESULT step = devices->Item(i, device.out());
-            if (SUCCEEDED(step))
-                step = device->Activate(__uuidof(IAudioSessionManager), CLSCTX_ALL, nullptr, sessions.outVoid());
-            if (SUCCEEDED(step))
-                step = sessions->GetSimpleAudioVolume(nullptr, FALSE, &volume);
-            if (SUCCEEDED(step))
-                step = volume->SetMute(TRUE, nullptr);
-            if (SUCCEEDED(step))
-                m_muted.push_back(volume);
-            else if (volume)
-                volume->Release();
-        }
-        if (FAILED(hr))
-            debug::line(lcVoice(), QStringLiteral("Voix de la salle : la lecture du moteur n'a pas pu être coupée (%1).").arg(hex(hr)));
-    }
-
-    void unmuteEngine()
-    {
-        for (ISimpleAudioVolume *volume : m_muted) {
-            volume->SetMute(FALSE, nullptr);
-            volume->Release();
-        }
-        m_muted.clear();
-    }
-
     const std::shared_ptr<RemoteAudioMix> m_mix;
     const QString m_endpointId;
     const HANDLE m_ready; // the audio service asks for more
@@ -262,7 +218,6 @@ private:
     std::thread m_thread;
     // Render thread only.
     bool m_reported = false;
-    std::vector<ISimpleAudioVolume *> m_muted;
 };
 
 } // namespace

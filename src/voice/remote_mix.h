@@ -2,8 +2,8 @@
 
 // The room as the player hears it: every other participant's audio, each scaled by the
 // volume the player chose for that participant, mixed into one stream for the output.
-// The engine plays the room only as one premixed stream with no volume per track, so the
-// launcher reads each remote track itself and mixes here.
+// The launcher reads each remote track itself (the engine has no volume per track) and
+// mixes here.
 //
 // Audio: 48 kHz mono signed 16-bit. Each source has a short queue between the engine's
 // threads (push) and the output's thread (pull); the queue never grows past kHighMs and

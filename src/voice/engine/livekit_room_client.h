@@ -68,7 +68,7 @@ private:
     void releaseMedia();
     // The microphone is no longer published: the next "on" publishes a new one.
     void forgetPublication();
-    // Out of our mix, before the engine's playout ends.
+    // Out of our mix: the room is no longer heard.
     void releaseRoomSound();
     void closeLocally();
     void lingerRoom();
@@ -101,7 +101,7 @@ private:
     QStringList m_speakers;
     bool m_reconnecting = false;
     bool m_weak = false;
-    // The mix, held while the room is joined; no hold: the engine plays the room itself.
+    // The mix, held while the room is joined; no hold: the room is not heard.
     std::shared_ptr<RoomSound> m_sound;
     std::shared_ptr<void> m_soundHold;
     struct Listening {

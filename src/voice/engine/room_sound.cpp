@@ -45,8 +45,6 @@ std::shared_ptr<void> RoomSound::hold(const QString &outputName)
 
 void RoomSound::release()
 {
-    // A muted stream that ends muted is remembered so by the system's mixer (stream
-    // restore): the engine's playout is given back now, while it still plays.
     if (m_holders > 0 && --m_holders == 0)
         m_output.reset();
 }

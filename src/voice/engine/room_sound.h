@@ -1,9 +1,8 @@
 #pragma once
 
 // The rooms' remote sound, played through our own mix so that each participant has a
-// volume of their own. The engine plays every remote track itself, mixed, with no volume
-// per track; while our output plays, the engine's playout is muted at the system's mixer
-// and each remote track reaches the mix as a stream of decoded frames.
+// volume of their own: each remote track reaches the mix as a stream of decoded frames.
+// The engine opens no device, so the mix is the only way the room is heard.
 //
 // One per process. Lives on the UI thread; the mix itself is fed from the engine's threads.
 
@@ -29,10 +28,8 @@ public:
     static bool platformHasOutput();
 
     // A room holds the output while it is joined; the output opens with the first hold, on
-    // the output named (empty: the system's default), and closes with the last one, while
-    // the engine's own playout still exists, so the system's mixer keeps it unmuted. Null
-    // when the output cannot open: the engine then plays the room unscaled, as it does by
-    // itself.
+    // the output named (empty: the system's default), and closes with the last one. Null
+    // when the output cannot open: the room is then not heard.
     std::shared_ptr<void> hold(const QString &outputName);
 
 private:
