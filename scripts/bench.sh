@@ -8,6 +8,8 @@
 #       join and room switch beside the SDK's connect and its own switch, with each step's share
 #   scripts/bench.sh voice_load [seconds per phase] [rounds]
 #       processor and memory in a voice room, silent and speaking, beside the SDK receiving it
+#   scripts/bench.sh voice_echo [rounds] [seconds to adapt]
+#       echo return loss with the room fed back from the speakers into the microphone
 #   scripts/bench.sh crowd_voice [nodes list] [crowd list] [runs]
 #       the launcher's voice under tools/crowd on one media node and on two, and a node
 #       lost under a crowd (about 15 minutes with the defaults 1,2 0,20,50 5)

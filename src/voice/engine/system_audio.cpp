@@ -35,7 +35,6 @@ SystemAudio::SystemAudio(std::shared_ptr<EngineClient> engine, std::shared_ptr<D
         throw AudioUnavailable(QStringLiteral("Audio du système : le traitement du micro n'a pas pu démarrer."));
     m_apm = m_engine->own(apm.handle);
     m_engine->request(request::apmSetStreamDelay(m_apm.id(), kEchoPathDelayMs));
-    m_reference.reserve(MicrophoneCapture::kFrameSamples * 4);
     if (m_mix)
         m_mix->setListener([this](const qint16 *samples, int count) { onSpeakerSound(samples, count); });
 }
@@ -183,6 +182,12 @@ void SystemAudio::onCaptureFailed(const QString &description)
 void SystemAudio::onMicrophoneFrame(qint16 *samples, int count)
 {
     try {
+        // The speakers' blocks played by now go first, so the canceller knows them before
+        // their echo comes.
+        qint16 played[EchoReference::kBlockSamples];
+        const qint64 now = EchoReference::nowUs();
+        while (m_reference.takeDue(now, played))
+            m_engine->requestFromAudioThread(request::apmProcessReverseStream(m_apm.id(), played, EchoReference::kBlockSamples));
         const Response processed = m_engine->requestFromAudioThread(request::apmProcessStream(m_apm.id(), samples, count));
         if (processed.error)
             return;
@@ -196,17 +201,7 @@ void SystemAudio::onMicrophoneFrame(qint16 *samples, int count)
 
 void SystemAudio::onSpeakerSound(const qint16 *samples, int count)
 {
-    m_reference.insert(m_reference.end(), samples, samples + count);
-    std::size_t used = 0;
-    for (; m_reference.size() - used >= std::size_t(MicrophoneCapture::kFrameSamples);
-         used += MicrophoneCapture::kFrameSamples) {
-        try {
-            m_engine->requestFromAudioThread(request::apmProcessReverseStream(
-                m_apm.id(), m_reference.data() + used, MicrophoneCapture::kFrameSamples));
-        } catch (const Failure &) {
-        }
-    }
-    m_reference.erase(m_reference.begin(), m_reference.begin() + std::ptrdiff_t(used));
+    m_reference.push(samples, count, EchoReference::nowUs());
 }
 
 } // namespace twc::engine

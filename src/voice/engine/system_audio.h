@@ -11,6 +11,7 @@
 // and the mix's output call in from their own threads.
 
 #include "voice/device_identity.h"
+#include "voice/echo_reference.h"
 #include "voice/engine/engine_client.h"
 
 #include <QObject>
@@ -89,8 +90,8 @@ private:
     std::mutex m_sourcesMutex;
     std::vector<HandleId> m_sources;
 
-    // The speakers' sound, gathered into the 10 ms blocks the echo canceller takes.
-    std::vector<qint16> m_reference;
+    // The speakers' sound, given to the echo canceller at the pace it plays.
+    EchoReference m_reference;
 };
 
 } // namespace twc::engine

@@ -1,0 +1,100 @@
+// The echo canceller on the launcher's own audio path. With speakers and an open microphone
+// the room's sound comes back into the microphone: a loopback from the output's monitor into
+// the microphone's feed stands for the room's air. A bot speaks in bursts (a steady tone is
+// what noise suppression learns to take away, which would hide what the canceller does); a
+// second bot listens to the player. Each round prints the level at the microphone, what
+// the listener hears of it and the echo return loss in dB, then the player's own tone
+// through the same path (it must pass nearly unchanged).
+//
+// Each round is a call of its own on one process: the first shows the canceller starting
+// cold, the others what it keeps.
+//
+//   bench_voice_echo [rounds] [seconds to adapt]     (default 5 and 4)
+
+#include "process_figures.h"
+#include "voice_bench.h"
+
+#include <QCoreApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+using namespace twc;
+using twc::bench::median;
+using namespace twc::test::voice;
+
+namespace {
+
+double decibels(double ratio)
+{
+    return 20.0 * std::log10(std::max(ratio, 1e-5));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 5;
+    const int adaptSeconds = argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt()) : 4;
+    if (!bench::voiceToolsReady(TWC_LIVEKIT_ENGINE_FILE))
+        return 2;
+    try {
+        bench::VoiceBenchStack stack;
+        const QString room = QStringLiteral("bench-echo");
+        const QString speakers = QString::fromLatin1(PulseAudioDaemon::kOutA);
+        const QString microphone = QString::fromLatin1(PulseAudioDaemon::kFeedA);
+        stack.pulse.pactl({QStringLiteral("load-module"), QStringLiteral("module-loopback"),
+                           QStringLiteral("source=%1.monitor").arg(speakers), QStringLiteral("sink=%1").arg(microphone),
+                           QStringLiteral("latency_msec=30")});
+
+        BotParticipant talker;
+        talker.start();
+        talker.join(stack.server.url(), stack.server.token(room, QStringLiteral("talker")));
+        talker.publishTone(660, 0.3, 20);
+        BotParticipant listener;
+        listener.start();
+        listener.join(stack.server.url(), stack.server.token(room, QStringLiteral("listener")));
+
+        QList<double> losses, passes;
+        std::printf("round  at the microphone  heard back   echo return loss   own voice through\n");
+        for (int r = 0; r < rounds; ++r) {
+            auto client = stack.facility->createRoomClient();
+            await(client->connect(stack.server.url(), stack.server.token(room, QStringLiteral("alice"))));
+            await(client->setMicrophoneEnabled(true));
+            bool loud = true;
+            QTimer bursts;
+            QObject::connect(&bursts, &QTimer::timeout, [&] { talker.setToneLevel((loud = !loud) ? 0.3 : 0.0); });
+            bursts.start(350);
+            QTest::qWait(adaptSeconds * 1000); // the canceller adapts
+            const double captured = stack.pulse.listen(microphone, 2.0).second;
+            const double heardBack = listener.heard(QStringLiteral("alice"), 2.0).second;
+            bursts.stop();
+            talker.setToneLevel(0.0);
+
+            stack.pulse.playTone(microphone, 440);
+            QTest::qWait(2500);
+            const double spoken = stack.pulse.listen(microphone, 2.0).second;
+            const double heard = listener.heard(QStringLiteral("alice"), 2.0).second;
+            stack.pulse.stopTone(microphone);
+            await(client->disconnect());
+            talker.setToneLevel(0.3);
+
+            losses.append(decibels(captured / std::max(heardBack, 1e-5)));
+            passes.append(decibels(heard / std::max(spoken, 1e-5)));
+            std::printf("%5d  %17.4f  %10.4f  %14.1f dB  %14.1f dB\n", r + 1, captured, heardBack, losses.last(),
+                        passes.last());
+            std::fflush(stdout);
+        }
+        std::printf("median echo return loss %.1f dB (worst %.1f dB); own voice %+.1f dB\n", median(losses),
+                    *std::min_element(losses.cbegin(), losses.cend()), median(passes));
+        return 0;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench_voice_echo: %s\n", e.what());
+        return 1;
+    }
+}
