@@ -1,4 +1,4 @@
-// Stable device names over the engine's positions, and the microphone check's verdicts.
+// The devices offered, by the system's own names, and the microphone check's verdicts.
 
 #include "voice/device_identity.h"
 #include "voice/level_meter.h"
@@ -7,9 +7,6 @@
 #include <QTest>
 
 using namespace twc;
-using engine::DeviceInfo;
-
-Q_DECLARE_METATYPE(QList<DeviceInfo>)
 using Levels = QList<QPair<int, double>>;
 
 namespace {
@@ -28,90 +25,57 @@ SystemAudioSnapshot twoOfEach(const QString &defaultOutput = QStringLiteral("out
     return s;
 }
 
-DeviceInfo at(quint32 index, const QString &name)
-{
-    return DeviceInfo{index, name, QStringLiteral("index:%1").arg(index)};
-}
-
 } // namespace
 
 class DeviceIdentityTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void idsFollowTheSystemNotThePosition_data()
+    void listsTheSystemsDevices_data()
     {
-        QTest::addColumn<QList<DeviceInfo>>("engine");
+        QTest::addColumn<QString>("defaultOutput");
+        QTest::addColumn<bool>("input");
         QTest::addColumn<QStringList>("ids");
-        QTest::newRow("system order")
-            << QList<DeviceInfo>{at(0, "default: Haut-parleurs internes"), at(1, "Haut-parleurs internes"), at(2, "Casque USB")}
-            << QStringList{"default", "out_a", "out_b"};
-        // The same two devices listed the other way round keep their names.
-        QTest::newRow("re-ordered")
-            << QList<DeviceInfo>{at(0, "default: Casque USB"), at(1, "Casque USB"), at(2, "Haut-parleurs internes")}
-            << QStringList{"default", "out_b", "out_a"};
-        QTest::newRow("no default entry") << QList<DeviceInfo>{at(0, "Casque USB")} << QStringList{"out_b"};
-        // Not (yet) in the system's list: named by label, a twin by its rank.
-        QTest::newRow("unknown twins")
-            << QList<DeviceInfo>{at(0, "Bluetooth"), at(1, "Bluetooth"), at(2, "Casque USB")}
-            << QStringList{"nom:Bluetooth", "nom:Bluetooth#2", "out_b"};
-        // A microphone of the same description is not an output.
-        QTest::newRow("other direction ignored")
-            << QList<DeviceInfo>{at(0, "Micro interne")} << QStringList{"nom:Micro interne"};
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("outputs, the default first")
+            << "out_a" << false << QStringList{"default", "out_a", "out_b"}
+            << QStringList{"default: Haut-parleurs internes", "Haut-parleurs internes", "Casque USB"};
+        QTest::newRow("the default follows the system")
+            << "out_b" << false << QStringList{"default", "out_a", "out_b"}
+            << QStringList{"default: Casque USB", "Haut-parleurs internes", "Casque USB"};
+        QTest::newRow("microphones only") << "out_a" << true << QStringList{"default", "mic_a", "mic_b"}
+                                           << QStringList{"default: Micro interne", "Micro interne", "Micro du casque"};
+        // A default the system names but does not list (it is going away): no entry for it.
+        QTest::newRow("default not listed") << "out_gone" << false << QStringList{"out_a", "out_b"}
+                                            << QStringList{"Haut-parleurs internes", "Casque USB"};
     }
 
-    void idsFollowTheSystemNotThePosition()
+    void listsTheSystemsDevices()
     {
-        QFETCH(QList<DeviceInfo>, engine);
+        QFETCH(QString, defaultOutput);
+        QFETCH(bool, input);
         QFETCH(QStringList, ids);
-        const QList<IdentifiedDevice> devices = identifyDevices(engine, twoOfEach(), false);
-        QStringList got;
-        for (const IdentifiedDevice &d : devices)
-            got << d.id;
-        QCOMPARE(got, ids);
-        for (qsizetype i = 0; i < devices.size(); ++i)
-            QCOMPARE(devices[i].engineGuid, engine[i].guid);
+        QFETCH(QStringList, labels);
+        QStringList gotIds, gotLabels;
+        for (const IdentifiedDevice &d : listSystemDevices(twoOfEach(defaultOutput), input)) {
+            gotIds << d.id;
+            gotLabels << d.label;
+        }
+        QCOMPARE(gotIds, ids);
+        QCOMPARE(gotLabels, labels);
     }
 
-    void twinsMatchInOrder()
+    void twinsKeepTheirOwnNames()
     {
         SystemAudioSnapshot system;
         system.devices = {{"usb_1", "Casque", true}, {"usb_2", "Casque", true}};
-        const auto devices = identifyDevices({at(0, "Casque"), at(1, "Casque")}, system, true);
-        QCOMPARE(devices.at(0).id, QStringLiteral("usb_1"));
-        QCOMPARE(devices.at(1).id, QStringLiteral("usb_2"));
+        const auto devices = listSystemDevices(system, true);
+        QCOMPARE(devices, (QList<IdentifiedDevice>{{"usb_1", "Casque"}, {"usb_2", "Casque"}}));
     }
 
-    void guidIsResolvedWhenApplied_data()
-    {
-        QTest::addColumn<QString>("id");
-        QTest::addColumn<QString>("defaultOutput");
-        QTest::addColumn<QString>("guid"); // empty: not found
-        QTest::newRow("named device") << "out_b" << "out_a" << "index:1";
-        QTest::newRow("default entry") << "default" << "out_a" << "index:0";
-        QTest::newRow("gone") << "out_c" << "out_a" << "";
-        QTest::newRow("saved by position") << "index:1" << "out_a" << "";
-        QTest::newRow("empty") << "" << "out_a" << "";
-    }
-
-    void guidIsResolvedWhenApplied()
-    {
-        QFETCH(QString, id);
-        QFETCH(QString, defaultOutput);
-        QFETCH(QString, guid);
-        const SystemAudioSnapshot system = twoOfEach(defaultOutput);
-        // Re-ordered since the choice: the Casque is now at position 1.
-        const auto devices = identifyDevices({at(0, "default: Haut-parleurs internes"), at(1, "Casque USB"),
-                                              at(2, "Haut-parleurs internes")},
-                                             system, false);
-        QCOMPARE(engineGuidFor(id, devices, system, false).value_or(QString()), guid);
-    }
-
-    void defaultWithoutEngineEntryIsTheSystemDefault()
+    void outputNames()
     {
         const SystemAudioSnapshot system = twoOfEach(QStringLiteral("out_b"));
-        const auto devices = identifyDevices({at(0, "Haut-parleurs internes"), at(1, "Casque USB")}, system, false);
-        QCOMPARE(engineGuidFor(kSystemDefaultDeviceId, devices, system, false), std::optional<QString>("index:1"));
         QCOMPARE(systemOutputName(kSystemDefaultDeviceId, system), QStringLiteral("out_b"));
         QCOMPARE(systemOutputName(QStringLiteral("out_a"), system), QStringLiteral("out_a"));
         QCOMPARE(systemOutputName(QStringLiteral("mic_a"), system), QString()); // not an output

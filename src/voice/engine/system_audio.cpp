@@ -12,10 +12,6 @@
 namespace twc::engine {
 namespace {
 
-// PulseAudio's engine layer named the default entry so; saved choices and the device
-// texts kept that form.
-const QString kDefaultLabelPrefix = QStringLiteral("default: ");
-
 // From the speakers to the microphone: our output's 30 ms, the capture's 10 ms fragment,
 // and the air. The echo canceller finds the exact delay itself around this.
 constexpr int kEchoPathDelayMs = 40;
@@ -51,15 +47,7 @@ QList<IdentifiedDevice> SystemAudio::listed(bool input) const
     const SystemAudioSnapshot system = m_monitor->snapshot();
     if (!system.valid)
         throw AudioUnavailable(QStringLiteral("Audio du système indisponible : le service de son ne répond pas."));
-    QList<IdentifiedDevice> out;
-    const QString defaultName = input ? system.defaultInput : system.defaultOutput;
-    for (const SystemAudioDevice &d : system.devices)
-        if (d.input == input && d.name == defaultName)
-            out.append({kSystemDefaultDeviceId, kDefaultLabelPrefix + d.description, d.name});
-    for (const SystemAudioDevice &d : system.devices)
-        if (d.input == input)
-            out.append({d.name, d.description, d.name});
-    return out;
+    return listSystemDevices(system, input);
 }
 
 QList<IdentifiedDevice> SystemAudio::inputs()
