@@ -1,6 +1,6 @@
 // The room's mix played through a real PulseAudio daemon: what reaches the default sink
-// at each participant's volume, the engine's playout muted while the mix plays, the delay
-// added, and a sound server that goes away.
+// at each participant's volume, other playback left as it is, the delay added, and a sound
+// server that goes away.
 
 #include "state/debug_console.h"
 #include "support/voice/voice_stack.h"
@@ -99,16 +99,16 @@ private:
     std::thread m_thread;
 };
 
-// A playback stream of this very process without our mark, as the engine's playout is.
-class EngineLikeStream {
+// Another playback stream of this very process, without our mark.
+class OtherOwnStream {
 public:
-    explicit EngineLikeStream(const char *name)
+    explicit OtherOwnStream(const char *name)
     {
         const pa_sample_spec format{PA_SAMPLE_S16LE, 48000, 1};
         int error = 0;
         m_stream = pa_simple_new(nullptr, "Moteur (essai)", PA_STREAM_PLAYBACK, nullptr, name, &format, nullptr, nullptr, &error);
     }
-    ~EngineLikeStream()
+    ~OtherOwnStream()
     {
         if (m_stream)
             pa_simple_free(m_stream);
@@ -189,8 +189,6 @@ class RemoteMixTest : public QObject {
         flush();
         return out;
     }
-
-    bool mutedOnServer(const QString &mediaName) const { return sinkInputs().value(mediaName).muted; }
 
     std::pair<double, double> bands() const
     {
@@ -320,44 +318,32 @@ private Q_SLOTS:
         });
     }
 
-    void otherStreamsOfThisProcessAreMutedWhileOpen()
+    void otherPlaybackIsLeftAsItIs()
     {
         guarded([&] {
             const QString pid = QString::number(QCoreApplication::applicationPid());
             const QString stranger = QString::fromLatin1(PulseAudioDaemon::kOutB);
             m_pulse.playTone(stranger, 300); // another program's stream
-            EngineLikeStream before("Lecture avant");
-            EngineLikeStream mutedBefore("Lecture muette");
-            QVERIFY(before.ok() && mutedBefore.ok());
-            QTRY_VERIFY(sinkInputs().contains(QStringLiteral("Lecture muette")));
-            // Muted earlier, as the system may restore it from a previous session.
-            m_pulse.pactl({QStringLiteral("set-sink-input-mute"), sinkInputs().value(QStringLiteral("Lecture muette")).index,
-                           QStringLiteral("1")});
-            QVERIFY(mutedOnServer(QStringLiteral("Lecture muette")));
+            OtherOwnStream other("Autre lecture");
+            QVERIFY(other.ok());
+            QTRY_VERIFY(sinkInputs().contains(QStringLiteral("Autre lecture")));
 
             auto output = openRemoteAudioOutput(std::make_shared<RemoteAudioMix>());
             QVERIFY(output);
+            QTest::qWait(300);
             auto streams = sinkInputs();
-            QVERIFY(streams.value(QStringLiteral("Lecture avant")).muted); // done when open returns
             const SinkInput mine = streams.value(QStringLiteral("Voix de la salle"));
             QCOMPARE(mine.pid, pid); // what the device monitor and the global volume go by
             QCOMPARE(mine.role, QLatin1String(RemoteAudioOutput::kRoleValue));
             QVERIFY(!mine.muted);
+            QVERIFY(!streams.value(QStringLiteral("Autre lecture")).muted);
+            const auto all = streams.values();
+            QVERIFY(std::none_of(all.begin(), all.end(), [](const SinkInput &s) { return s.muted; }));
 
-            auto later = std::make_unique<EngineLikeStream>("Lecture après");
-            QVERIFY(later->ok());
-            QTRY_VERIFY(mutedOnServer(QStringLiteral("Lecture après")));
-            streams = sinkInputs();
-            QVERIFY(!streams.value(QStringLiteral("Voix de la salle")).muted);
-            const auto others = streams.values();
-            QVERIFY(std::any_of(others.begin(), others.end(), [&](const SinkInput &s) { return s.pid != pid && !s.muted; }));
-
-            later.reset(); // a stream that ends while muted is simply forgotten
             output.reset();
             streams = sinkInputs();
             QVERIFY(!streams.contains(QStringLiteral("Voix de la salle")));
-            QVERIFY(!streams.value(QStringLiteral("Lecture avant")).muted);
-            QVERIFY(!streams.value(QStringLiteral("Lecture muette")).muted);
+            QVERIFY(!streams.value(QStringLiteral("Autre lecture")).muted);
             m_pulse.stopTone(stranger);
         });
     }
