@@ -204,7 +204,7 @@ constexpr int kDiagnosticLines = 300;
 qsizetype schemaPosition(const QString &key)
 {
     const QList<settings_keys::KeySpec> &all = settings_keys::all();
-    return std::find_if(all.cbegin(), all.cend(), [&key](const settings_keys::KeySpec &spec) { return spec.name == key; })
+    return std::find_if(all.cbegin(), all.cend(), [&key](const settings_keys::KeySpec &entry) { return entry.name == key; })
            - all.cbegin();
 }
 } // namespace
