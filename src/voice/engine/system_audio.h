@@ -60,7 +60,6 @@ public:
     void acquireRecording();
     void releaseRecording();
     int recordingHolders() const { return m_recordingHolders; }
-    bool recording() const { return bool(m_capture); }
 
 Q_SIGNALS:
     // The recording stopped by itself (the device or the sound server went away).
