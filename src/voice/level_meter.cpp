@@ -1,5 +1,5 @@
-// The level meter on PulseAudio: a recording stream read on its own thread, closed with
-// the meter. Windows has its own in level_meter_win.cpp.
+// The level meter: on PulseAudio a recording stream, closed with the meter; Windows has
+// its own in level_meter_win.cpp.
 
 #include "voice/level_meter.h"
 
@@ -11,10 +11,9 @@
 #include <cstdlib>
 
 #if defined(TWC_HAVE_PULSE)
-#include <QElapsedTimer>
+#include "voice/pulse_connection.h"
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
+#include <QElapsedTimer>
 #endif
 
 namespace twc {
@@ -58,50 +57,38 @@ void ThreadedLevelMeter::reportFailure(const QString &description)
 #if defined(TWC_HAVE_PULSE)
 namespace {
 
-class PulseLevelMeter final : public ThreadedLevelMeter {
+// Read in 20 ms frames on the connection's thread; a level every 50 ms.
+class PulseLevelMeter final : public MicrophoneLevelMeter {
 public:
-    explicit PulseLevelMeter(QByteArray source)
-        : m_source(std::move(source))
+    explicit PulseLevelMeter(const QByteArray &source)
+        : m_recording(std::make_unique<pulse::Recording>(
+            source, "Test du micro", 960, [this](qint16 *samples, int count) { onFrame(samples, count); },
+            [this](const QString &description) {
+                QMetaObject::invokeMethod(this, [this, description] { Q_EMIT failed(description); }, Qt::QueuedConnection);
+            }))
     {
-        start();
+        m_sinceReport.start();
     }
 
     ~PulseLevelMeter() override { close(); }
 
+    void close() override { m_recording.reset(); }
+
 private:
-    // On the meter's thread: 20 ms reads, a level every 50 ms.
-    void run() override
+    void onFrame(const qint16 *samples, int count)
     {
-        const pa_sample_spec format{PA_SAMPLE_S16LE, 48000, 1};
-        pa_buffer_attr attr{};
-        attr.maxlength = uint32_t(-1);
-        attr.fragsize = 960 * 2;
-        int error = 0;
-        pa_simple *stream = pa_simple_new(nullptr, "Tarnwick Dudevod", PA_STREAM_RECORD,
-                                          m_source.isEmpty() ? nullptr : m_source.constData(), "Test du micro", &format,
-                                          nullptr, &attr, &error);
-        if (!stream)
-            return reportFailure(QString::fromUtf8(pa_strerror(error)));
-        qint16 buffer[960];
-        double peak = -100.0;
-        QElapsedTimer sinceReport;
-        sinceReport.start();
-        while (!stopping()) {
-            if (pa_simple_read(stream, buffer, sizeof buffer, &error) < 0) {
-                reportFailure(QString::fromUtf8(pa_strerror(error)));
-                break;
-            }
-            peak = std::max(peak, peakDbfs(buffer, 960));
-            if (sinceReport.elapsed() >= 50) {
-                report(peak);
-                peak = -100.0;
-                sinceReport.restart();
-            }
-        }
-        pa_simple_free(stream);
+        m_peak = std::max(m_peak, peakDbfs(samples, count));
+        if (m_sinceReport.elapsed() < 50)
+            return;
+        QMetaObject::invokeMethod(this, [this, dbfs = m_peak] { Q_EMIT level(dbfs); }, Qt::QueuedConnection);
+        m_peak = -100.0;
+        m_sinceReport.restart();
     }
 
-    QByteArray m_source;
+    // On the recording's thread.
+    double m_peak = -100.0;
+    QElapsedTimer m_sinceReport;
+    std::unique_ptr<pulse::Recording> m_recording; // last: it starts once the rest is in place
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -228,6 +229,14 @@ void PulseAudioDaemon::stop()
         }
         m_running = false;
     }
+}
+
+qint64 PulseAudioDaemon::pid() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("pulse.pid")));
+    if (!m_running || !file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().trimmed().toLongLong();
 }
 
 QString PulseAudioDaemon::pactl(const QStringList &arguments) const

@@ -144,6 +144,8 @@ public:
     // so it must run before anything in the process opens audio. Throws std::runtime_error.
     void start();
     void stop();
+    // The daemon's process, for tests that stall or kill it themselves (0 when stopped).
+    qint64 pid() const;
 
     QList<PulseDevice> sinks() const;
     // Real sources only (monitors left out).

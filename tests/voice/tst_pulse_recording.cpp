@@ -1,0 +1,188 @@
+// Our own recording stream on a real PulseAudio: frames of the size asked for carrying the
+// microphone, a server that dies or stalls told once and never holding the caller, and
+// nothing called after the recording is closed.
+
+#include "state/failure.h"
+#include "support/voice/voice_stack.h"
+#include "voice/level_meter.h"
+#include "voice/pulse_connection.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <csignal>
+#include <mutex>
+
+using namespace twc;
+using namespace twc::test::voice;
+
+namespace {
+
+constexpr int kFrame = 480;
+
+// What the recording's thread hands over, read from the test's thread.
+struct Collected {
+    std::mutex mutex;
+    QByteArray audio;
+    int frames = 0;
+    int wrongSizes = 0;
+    std::atomic<int> failures{0};
+    std::atomic<int> callsAfterClose{0};
+    std::atomic<bool> closed{false};
+
+    pulse::Recording::Frames onFrames()
+    {
+        return [this](qint16 *samples, int count) {
+            if (closed)
+                ++callsAfterClose;
+            std::lock_guard lock(mutex);
+            ++frames;
+            wrongSizes += count != kFrame;
+            audio.append(reinterpret_cast<const char *>(samples), qsizetype(count) * 2);
+        };
+    }
+    pulse::Recording::Failed onFailed()
+    {
+        return [this](const QString &) {
+            if (closed)
+                ++callsAfterClose;
+            ++failures;
+        };
+    }
+    int frameCount()
+    {
+        std::lock_guard lock(mutex);
+        return frames;
+    }
+};
+
+} // namespace
+
+class PulseRecordingTest : public QObject {
+    Q_OBJECT
+
+    PulseAudioDaemon m_pulse;
+
+    void signalDaemon(int sig)
+    {
+        const qint64 pid = m_pulse.pid();
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid_t(pid), sig), 0);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_pulse.start();
+        m_pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedA), 440);
+    }
+
+    void cleanup() { m_pulse.stop(); }
+
+    void framesCarryTheChosenInput()
+    {
+        Collected got;
+        {
+            pulse::Recording recording(PulseAudioDaemon::kMicA, "Voix", kFrame, got.onFrames(), got.onFailed());
+            QTRY_VERIFY_WITH_TIMEOUT(got.frameCount() >= 150, 10000);
+            got.closed = true;
+        }
+        QCOMPARE(got.wrongSizes, 0);
+        QCOMPARE(got.failures.load(), 0);
+        QCOMPARE(got.callsAfterClose.load(), 0);
+        // The first frames may be from before the tone reached the microphone.
+        const QByteArray last = got.audio.right(100 * kFrame * 2);
+        QVERIFY2(std::abs(dominantFrequency(last, pulse::Recording::kSampleRate) - 440) < 15,
+                 qPrintable(QString::number(dominantFrequency(last, pulse::Recording::kSampleRate))));
+    }
+
+    // The server dies right after a stall, when it hands over its backlog in large blocks:
+    // the moment the library's simple interface deadlocked on. Several rounds, each told
+    // once, and closing returns.
+    void serverDyingMidBurstIsToldOnce_data()
+    {
+        QTest::addColumn<int>("stallMs");
+        QTest::newRow("no stall") << 0;
+        QTest::newRow("stalled 300 ms") << 300;
+        QTest::newRow("stalled 1 s") << 1000;
+    }
+
+    void serverDyingMidBurstIsToldOnce()
+    {
+        QFETCH(int, stallMs);
+        for (int round = 0; round < 3; ++round) {
+            if (round > 0) {
+                m_pulse.start();
+                m_pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedA), 440);
+            }
+            Collected got;
+            auto recording =
+                std::make_unique<pulse::Recording>(QByteArray(), "Voix", kFrame, got.onFrames(), got.onFailed());
+            QTRY_VERIFY_WITH_TIMEOUT(got.frameCount() >= 20, 10000);
+            if (stallMs > 0) {
+                signalDaemon(SIGSTOP);
+                QTest::qWait(stallMs);
+                signalDaemon(SIGCONT);
+                QThread::msleep(5);
+            }
+            signalDaemon(SIGKILL);
+            QTRY_COMPARE_WITH_TIMEOUT(got.failures.load(), 1, 5000);
+            recording.reset();
+            got.closed = true;
+            QTest::qWait(50);
+            QCOMPARE(got.failures.load(), 1);
+            QCOMPARE(got.callsAfterClose.load(), 0);
+            m_pulse.stop();
+        }
+    }
+
+    // A server that takes the connection but never answers (stopped, or shutting down) is
+    // given up on with the reason, instead of holding the caller for good.
+    void unansweringServerIsGivenUp()
+    {
+        signalDaemon(SIGSTOP);
+        Collected got;
+        bool refused = false;
+        try {
+            pulse::Recording recording(QByteArray(), "Voix", kFrame, got.onFrames(), got.onFailed());
+        } catch (const AudioUnavailable &e) {
+            refused = !e.description().isEmpty();
+        }
+        signalDaemon(SIGCONT);
+        QVERIFY(refused);
+        // Once it answers again, a recording opens.
+        pulse::Recording recording(QByteArray(), "Voix", kFrame, got.onFrames(), got.onFailed());
+        QTRY_VERIFY_WITH_TIMEOUT(got.frameCount() > 0, 10000);
+    }
+
+    // An input that is not there is refused at once with the server's words; the level
+    // meter says the same.
+    void missingInputIsRefused()
+    {
+        Collected got;
+        QVERIFY_THROWS_EXCEPTION(AudioUnavailable,
+                                 pulse::Recording("twc_no_such_mic", "Voix", kFrame, got.onFrames(), got.onFailed()));
+        QVERIFY_THROWS_EXCEPTION(Failure, openSystemLevelMeter(QStringLiteral("twc_no_such_mic")));
+        QCOMPARE(got.frameCount(), 0);
+    }
+
+    // The level meter rides on the same recording: it reports the tone's level and is told
+    // when the server goes.
+    void levelMeterReportsAndLosesTheServer()
+    {
+        auto meter = openSystemLevelMeter(QString::fromLatin1(PulseAudioDaemon::kMicA));
+        double loudest = -100;
+        QString failure;
+        connect(meter.get(), &MicrophoneLevelMeter::level, this, [&](double dbfs) { loudest = std::max(loudest, dbfs); });
+        connect(meter.get(), &MicrophoneLevelMeter::failed, this, [&](const QString &why) { failure = why; });
+        QTRY_VERIFY_WITH_TIMEOUT(loudest > -30, 10000);
+        m_pulse.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!failure.isEmpty(), 5000);
+        meter->close();
+    }
+};
+
+QTEST_GUILESS_MAIN(PulseRecordingTest)
+#include "tst_pulse_recording.moc"
