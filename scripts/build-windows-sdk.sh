@@ -32,9 +32,10 @@
 #
 # The versions chosen are kept in ~/.cache/tarnwick/windows-sdk-sources (--prefix and
 # --pack read them, a build chooses afresh). The cache folder's key is the Qt version, the
-# MinGW version and a hash of the Qt base build (host and Windows: versions, tarballs and
-# options); everything else builds on it. The other modules carry a stamp with a hash of
-# their own version and options and are rebuilt in place when it changes. Each module that
+# MinGW version and a hash of the host Qt's base (version, tarball, options), on which
+# everything else builds. Every module carries a stamp with a hash of its own version,
+# tarball and options and those of what it builds on, and is rebuilt in place when it
+# changes. Each module that
 # finished leaves a stamp; an unfinished one keeps its build folder, so ninja picks up
 # where it stopped.
 set -euo pipefail
@@ -219,8 +220,14 @@ tarball_line() {
   ) || return 1
   [ -n "$name" ] && [ "${sum#SHA256:}" != "$sum" ] || return 1
   sum="${sum#SHA256:}"
-  if local_tarball "$pkg" "$up" "$name" >/dev/null ||
-     curl -fsS -r 0-0 -o /dev/null "$url" 2>/dev/null; then
+  local t
+  if t="$(local_tarball "$pkg" "$up" "$name")"; then
+    # The caller's own tarball: the build is keyed by what it holds.
+    [ "$(basename "$t")" = "$name" ] || sum="$(sha256sum "$t" | cut -d' ' -f1)"
+    echo "$pkg $ver $up $name $sum $url"
+    return 0
+  fi
+  if curl -fsS -r 0-0 -o /dev/null "$url" 2>/dev/null; then
     echo "$pkg $ver $up $name $sum $url"
     return 0
   fi
@@ -228,33 +235,38 @@ tarball_line() {
 }
 
 # The newest Debian version of a package at a plain version (any when empty) whose
-# tarball is there.
-pick() {
-  local pkg="$1" want="$2" v
+# tarball is there, the Linux build's own version first.
+declare -A index_versions
+pick() {  # package, plain version, Debian version to try first
+  local pkg="$1" want="$2" first="${3:-}" v
   while read -r v; do
+    [ -n "$v" ] || continue
     [ -z "$want" ] || [ "$(plain_of "$v")" = "$want" ] || continue
     tarball_line "$pkg" "$v" && return 0
-  done < <(versions_of "$pkg")
+  done < <(printf '%s\n' "$first" "${index_versions[$pkg]}" | awk 'NF && !seen[$0]++')
   return 1
 }
 
 choose_versions() {
-  local out p line qv linux
+  local out p
+  for p in "${sources[@]}"; do index_versions[$p]="$(versions_of "$p" || true)"; done
   out="$(
     # Qt: every module at one version, the Linux build's when all are there.
-    linux="$(plain_of "$(pkg_field "${linux_package[qt6-base]}" source:Version)")"
-    for qv in "$linux" $(versions_of qt6-base | while read -r v; do plain_of "$v"; done | awk '!seen[$0]++'); do
+    for qv in $(printf '%s\n' "$(pkg_field "${linux_package[qt6-base]}" source:Version)" \
+                  "${index_versions[qt6-base]}" |
+                while read -r v; do [ -z "$v" ] || plain_of "$v"; done | awk '!seen[$0]++'); do
       lines=""
       for p in "${qt_sources[@]}"; do
-        line="$(pick "$p" "$qv")" || { lines=""; break; }
+        line="$(pick "$p" "$qv" "$(pkg_field "${linux_package[$p]}" source:Version)")" ||
+          { lines=""; break; }
         lines+="$line"$'\n'
       done
       [ -n "$lines" ] && { printf '%s' "$lines"; break; }
     done
     for p in "${sources[@]}"; do
       case " ${qt_sources[*]} " in *" $p "*) continue ;; esac
-      linux="$(plain_of "$(pkg_field "${linux_package[$p]}" source:Version)")"
-      pick "$p" "$linux" || pick "$p" "" || true
+      linux="$(pkg_field "${linux_package[$p]}" source:Version)"
+      pick "$p" "$(plain_of "$linux")" "$linux" || pick "$p" "" || true
     done
   )"
   for p in "${sources[@]}"; do
@@ -327,6 +339,8 @@ options_qtbase=(
   -DFEATURE_sql=OFF -DFEATURE_widgets=OFF -DFEATURE_printsupport=OFF -DFEATURE_dbus=OFF
   # Built for Windows it would need a host windeployqt, which Qt builds only on Windows.
   -DFEATURE_windeployqt=OFF
+  # MinGW's sysroot has no Vulkan headers, and the host's are not Windows'.
+  -DFEATURE_vulkan=OFF
   # TLS through Windows' own schannel, so no OpenSSL to ship.
   -DFEATURE_openssl=OFF -DFEATURE_schannel=ON
   # Debian's +dfsg tarball has no src/3rdparty/wintab, which tablet events need.
@@ -428,7 +442,7 @@ module_hash() {  # version, tarball, options and the hashes of what the module b
     for d in ${deps[$m]}; do module_hash "$d"; done
   } | hash_of 16
 }
-key="qt${qt_version}-mingw${mingw_version}-$(module_hash qtbase | cut -c1-10)"
+key="qt${qt_version}-mingw${mingw_version}-$(module_hash host_qtbase | cut -c1-10)"
 cache="${TWC_WINDOWS_SDK_CACHE:-$root/windows-sdk-$key}"
 prefix="$cache/prefix"
 host="$cache/host"
@@ -540,7 +554,10 @@ get_tarball() {
 
 # The unpacked source tree of a module (Debian's patches are not needed to build).
 fetch_source() {
-  local m="$1" p="${source_of[$1]}" dir="$cache/src/$1" t
+  local m="$1" t
+  # Qt's base builds out of its tree, untrimmed: host and Windows share one.
+  [ "$m" = qtbase ] && m=host_qtbase
+  local p="${source_of[$m]}" dir="$cache/src/$m"
   # Unpacked afresh when the module's options (its trimming among them) change.
   if [ "$(cat "$dir/.unpacked" 2>/dev/null)" != "$(module_hash "$m")" ]; then
     t="$(get_tarball "$p")"
