@@ -31,7 +31,7 @@
 #   TWC_WINDOWS_SDK_JOBS     parallel jobs (default: 2)
 #
 # The versions chosen are kept in ~/.cache/tarnwick/windows-sdk-sources (--prefix and
-# --pack read them, a build chooses afresh). The cache folder's key is the Qt version, the
+# --pack read them; a build chooses afresh when they are a day old, or removed). The cache folder's key is the Qt version, the
 # MinGW version and a hash of the host Qt's base (version, tarball, options), on which
 # everything else builds. Every module carries a stamp with a hash of its own version,
 # tarball and options and those of what it builds on, and is rebuilt in place when it
@@ -277,8 +277,13 @@ choose_versions() {
   mv "$resolved.new" "$resolved"
 }
 
-if [ "$mode" = build ]; then
-  if setup_apt && choose_versions; then :
+apt_ready=""
+# Choosing reads the whole index (minutes at low priority): a resumed build within a day
+# keeps the choice.
+if [ "$mode" = build ] && [ -f "$resolved" ] && [ -z "$(find "$resolved" -mmin +1440)" ]; then
+  say "== versions chosen $(date -r "$resolved" '+%F %R') ($resolved)"
+elif [ "$mode" = build ]; then
+  if setup_apt && apt_ready=1 && choose_versions; then :
   elif [ -f "$resolved" ]; then say "warning: Debian's source index is out of reach: the versions chosen before are kept"
   else die "the versions could not be chosen (Debian's source index is out of reach)"
   fi
@@ -538,6 +543,7 @@ get_tarball() {
     echo "$t"; return
   fi
   if [ -f "$got/$name" ] && sha_ok "$got/$name" "$sum"; then echo "$got/$name"; return; fi
+  [ -n "$apt_ready" ] || { setup_apt || die "Debian's source index is out of reach"; apt_ready=1; }
   say "== downloading $name (${deb_version[$p]})"
   rm -rf "$got/.partial"; mkdir -p "$got/.partial"
   (cd "$got/.partial" &&
