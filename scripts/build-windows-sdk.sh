@@ -8,8 +8,8 @@
 # Versions: for each library, the one of the Linux build's Debian package when the archive
 # still serves its tarball, otherwise the newest one served in this release or the next
 # (all Qt modules at one version). A cross build of Qt needs Qt's host tools of the very
-# same version, so when that is not the host's Qt, a small host Qt (tools only, no GUI) is
-# built first into the cache, beside the prefix.
+# same version, so a small host Qt (tools only, no GUI) is built first into the cache,
+# beside the prefix. Qt Quick's shaders are baked by Debian's qsb.
 #
 # Usage: scripts/build-windows-sdk.sh [build]        build, resuming where a previous run stopped
 #        scripts/build-windows-sdk.sh --pack         pack the finished SDK into one archive
@@ -31,13 +31,12 @@
 #   TWC_WINDOWS_SDK_JOBS     parallel jobs (default: 2)
 #
 # The versions chosen are kept in ~/.cache/tarnwick/windows-sdk-sources (--prefix and
-# --pack read them; a build chooses afresh when they are a day old, or removed). The cache folder's key is the Qt version, the
-# MinGW version and a hash of the host Qt's base (version, tarball, options), on which
-# everything else builds. Every module carries a stamp with a hash of its own version,
-# tarball and options and those of what it builds on, and is rebuilt in place when it
-# changes. Each module that
-# finished leaves a stamp; an unfinished one keeps its build folder, so ninja picks up
-# where it stopped.
+# --pack read them; a build chooses afresh when they are a day old, or removed). The cache
+# folder's key is the Qt version, the MinGW version and a hash of the host Qt's base
+# (version, tarball, options), on which everything else builds. Each module that finished
+# leaves a stamp with a hash of its own version, tarball and options and those of what it
+# builds on, and is rebuilt in place when that changes; an unfinished one keeps its build
+# folder, so ninja picks up where it stopped.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 toolchain="$here/cmake/mingw-w64-x86_64.cmake"
