@@ -6,6 +6,8 @@
 #ifdef TWC_HAVE_PULSEAUDIO
 
 #include "state/debug_console.h"
+#include "state/failure.h"
+#include "voice/pulse_connection.h"
 #include "voice/remote_mix.h"
 
 
@@ -23,10 +25,8 @@ const char kMediaName[] = "Voix de la salle";
 constexpr pa_usec_t kTargetLatency = 30 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kRequestSize = 5 * PA_USEC_PER_MSEC;
 
-QString pulseError(pa_context *context)
-{
-    return QString::fromUtf8(pa_strerror(pa_context_errno(context)));
-}
+// A server that takes the stream but never makes it ready is given up on after this.
+constexpr int kAnswerTimeoutMs = 5000;
 
 class PulseRemoteAudioOutput final : public RemoteAudioOutput {
 public:
@@ -38,61 +38,44 @@ public:
 
     ~PulseRemoteAudioOutput() override
     {
-        if (m_loop) {
-            pa_threaded_mainloop_lock(m_loop);
-            // How often the system found the stream empty: the measure of crackle.
-            if (m_underflows > 0)
-                debug::line(lcVoice(), QStringLiteral("Voix de la salle : %1 trou(s) de lecture, le système a attendu le son.")
-                                           .arg(m_underflows));
-            if (m_stream) {
-                pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
-                pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-                pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-                if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
-                    pa_stream_disconnect(m_stream);
-                pa_stream_unref(m_stream);
-            }
-            pa_threaded_mainloop_unlock(m_loop);
-            pa_threaded_mainloop_stop(m_loop);
+        if (!m_connection)
+            return;
+        pulse::Connection::Lock lock(*m_connection);
+        m_connection->setLost({});
+        // How often the system found the stream empty: the measure of crackle.
+        if (m_underflows > 0)
+            debug::line(lcVoice(), QStringLiteral("Voix de la salle : %1 trou(s) de lecture, le système a attendu le son.")
+                                       .arg(m_underflows));
+        if (m_stream) {
+            pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+            pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+            pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+            if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
+                pa_stream_disconnect(m_stream);
+            pa_stream_unref(m_stream);
         }
-        if (m_context) {
-            pa_context_set_state_callback(m_context, nullptr, nullptr);
-            pa_context_disconnect(m_context);
-            pa_context_unref(m_context);
-        }
-        if (m_loop)
-            pa_threaded_mainloop_free(m_loop);
+        // The connection closes after this, stopping its loop.
     }
 
     // False (with the reason on the debug console) when the server cannot be reached.
     bool open()
     {
-        m_loop = pa_threaded_mainloop_new();
-        if (m_loop)
-            m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Tarnwick Dudevod (voix de la salle)");
-        if (!m_context) {
-            debug::line(lcVoice(), QStringLiteral("Voix de la salle : client du serveur de son non créé."));
+        try {
+            m_connection = std::make_unique<pulse::Connection>("Tarnwick Dudevod (voix de la salle)");
+        } catch (const Failure &e) {
+            debug::line(lcVoice(), QStringLiteral("Voix de la salle : serveur de son injoignable (%1).").arg(e.description()));
             return false;
         }
-        pa_context_set_state_callback(m_context, &PulseRemoteAudioOutput::onContextState, this);
-        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0
-            || pa_threaded_mainloop_start(m_loop) < 0) {
-            debug::line(lcVoice(), QStringLiteral("Voix de la salle : serveur de son injoignable (%1).").arg(pulseError(m_context)));
-            return false;
-        }
-
-        pa_threaded_mainloop_lock(m_loop);
-        pa_context_state_t state;
-        while ((state = pa_context_get_state(m_context)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
-            pa_threaded_mainloop_wait(m_loop);
-        const bool ok = state == PA_CONTEXT_READY && startStream();
-        if (!ok) {
+        pulse::Connection::Lock lock(*m_connection);
+        m_connection->setLost([](const QString &description) {
+            debug::line(lcVoice(), QStringLiteral("Voix de la salle : serveur de son perdu (%1) ; la lecture s'arrête.")
+                                       .arg(description));
+        });
+        m_open = startStream();
+        if (!m_open)
             debug::line(lcVoice(), QStringLiteral("Voix de la salle : lecture impossible sur le serveur de son (%1).")
-                                       .arg(pulseError(m_context)));
-        }
-        m_open = ok;
-        pa_threaded_mainloop_unlock(m_loop);
-        return ok;
+                                       .arg(m_connection->error()));
+        return m_open;
     }
 
 private:
@@ -103,7 +86,7 @@ private:
         pa_proplist *properties = pa_proplist_new();
         pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, kMediaName);
         pa_proplist_sets(properties, kRoleProperty, kRoleValue);
-        m_stream = pa_stream_new_with_proplist(m_context, kMediaName, &format, nullptr, properties);
+        m_stream = pa_stream_new_with_proplist(m_connection->context(), kMediaName, &format, nullptr, properties);
         pa_proplist_free(properties);
         if (!m_stream)
             return false;
@@ -121,32 +104,26 @@ private:
         const char *device = m_device.isEmpty() ? nullptr : m_device.constData();
         if (pa_stream_connect_playback(m_stream, device, &buffer, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
             return false;
-        pa_stream_state_t state;
-        while ((state = pa_stream_get_state(m_stream)) != PA_STREAM_READY && PA_STREAM_IS_GOOD(state))
-            pa_threaded_mainloop_wait(m_loop);
-        return state == PA_STREAM_READY;
+        m_connection->waitUntil(
+            [this] {
+                const pa_stream_state_t state = pa_stream_get_state(m_stream);
+                return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+            },
+            kAnswerTimeoutMs);
+        return pa_stream_get_state(m_stream) == PA_STREAM_READY;
     }
 
     // ---- on the library's thread, with the loop locked ----
 
-    static void onContextState(pa_context *context, void *data)
-    {
-        auto *self = static_cast<PulseRemoteAudioOutput *>(data);
-        pa_threaded_mainloop_signal(self->m_loop, 0);
-        if (self->m_open && pa_context_get_state(context) == PA_CONTEXT_FAILED)
-            debug::line(lcVoice(), QStringLiteral("Voix de la salle : serveur de son perdu (%1) ; la lecture s'arrête.")
-                                       .arg(pulseError(context)));
-    }
-
     static void onStreamState(pa_stream *stream, void *data)
     {
         auto *self = static_cast<PulseRemoteAudioOutput *>(data);
-        pa_threaded_mainloop_signal(self->m_loop, 0);
-        // A lost server is told by the context; this is the stream alone ended.
+        self->m_connection->signal();
+        // A lost server is told by the connection; this is the stream alone ended.
         if (self->m_open && pa_stream_get_state(stream) == PA_STREAM_FAILED
-            && pa_context_get_state(self->m_context) == PA_CONTEXT_READY)
+            && pa_context_get_state(self->m_connection->context()) == PA_CONTEXT_READY)
             debug::line(lcVoice(), QStringLiteral("Voix de la salle : le serveur de son a fermé le flux (%1).")
-                                       .arg(pulseError(self->m_context)));
+                                       .arg(self->m_connection->error()));
     }
 
     static void onWrite(pa_stream *stream, size_t bytes, void *data)
@@ -172,8 +149,7 @@ private:
 
     const std::shared_ptr<RemoteAudioMix> m_mix;
     const QByteArray m_device;
-    pa_threaded_mainloop *m_loop = nullptr;
-    pa_context *m_context = nullptr;
+    std::unique_ptr<pulse::Connection> m_connection;
     pa_stream *m_stream = nullptr;
     // Guarded by the loop's lock.
     int m_underflows = 0;
