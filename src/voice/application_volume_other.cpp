@@ -4,7 +4,7 @@
 
 #include <QtGlobal>
 
-#if !defined(TWC_HAVE_PULSEAUDIO) && !defined(Q_OS_WIN)
+#if !defined(TWC_HAVE_PULSE) && !defined(Q_OS_WIN)
 
 #include "state/debug_console.h"
 

@@ -4,9 +4,11 @@
 
 #include "voice/application_volume.h"
 
-#ifdef TWC_HAVE_PULSEAUDIO
+#ifdef TWC_HAVE_PULSE
 
 #include "state/debug_console.h"
+#include "state/failure.h"
+#include "voice/pulse_connection.h"
 
 #include <QCoreApplication>
 
@@ -24,70 +26,62 @@ public:
     PulseApplicationVolume()
         : m_pid(QByteArray::number(QCoreApplication::applicationPid()))
     {
-        m_loop = pa_threaded_mainloop_new();
-        if (!m_loop)
-            return;
-        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Tarnwick Dudevod volume");
-        if (!m_context)
-            return;
-        pa_context_set_state_callback(m_context, &PulseApplicationVolume::onState, this);
-        pa_context_set_subscribe_callback(m_context, &PulseApplicationVolume::onEvent, this);
-        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            debug::line(lcVoice(), QStringLiteral("Volume : serveur de son injoignable (%1).")
-                            .arg(QString::fromUtf8(pa_strerror(pa_context_errno(m_context)))));
-            return;
-        }
-        if (pa_threaded_mainloop_start(m_loop) < 0)
-            debug::line(lcVoice(), QStringLiteral("Volume : le fil du serveur de son n'a pas démarré."));
+        connect();
     }
 
-    ~PulseApplicationVolume() override
-    {
-        if (m_loop)
-            pa_threaded_mainloop_stop(m_loop);
-        if (m_context) {
-            pa_context_disconnect(m_context);
-            pa_context_unref(m_context);
-        }
-        if (m_loop)
-            pa_threaded_mainloop_free(m_loop);
-    }
+    ~PulseApplicationVolume() override { disconnect(); }
 
     void set(double volume) override
     {
         m_volume = std::clamp(volume, 0.0, 1.0);
-        if (!m_loop || !m_context)
+        // A server that went away and came back since is connected to again here.
+        if (!m_connection || m_lost)
+            connect();
+        if (!m_connection)
             return;
-        pa_threaded_mainloop_lock(m_loop);
-        if (pa_context_get_state(m_context) == PA_CONTEXT_READY)
-            applyToAll();
-        pa_threaded_mainloop_unlock(m_loop);
+        pulse::Connection::Lock lock(*m_connection);
+        applyToAll();
     }
 
 private:
-    // The callbacks below run on the mainloop's thread, with its lock held.
-    void applyToAll()
+    void connect()
     {
-        if (pa_operation *op = pa_context_get_sink_input_info_list(m_context, &PulseApplicationVolume::onStream, this))
+        disconnect();
+        m_lost = false;
+        try {
+            m_connection = std::make_unique<pulse::Connection>("Tarnwick Dudevod volume");
+        } catch (const Failure &e) {
+            debug::line(lcVoice(), QStringLiteral("Volume : serveur de son injoignable (%1).").arg(e.description()));
+            return;
+        }
+        pulse::Connection::Lock lock(*m_connection);
+        m_connection->setLost([this](const QString &description) {
+            m_lost = true;
+            debug::line(lcVoice(), QStringLiteral("Volume : connexion au serveur de son perdue (%1).").arg(description));
+        });
+        pa_context_set_subscribe_callback(m_connection->context(), &PulseApplicationVolume::onEvent, this);
+        if (pa_operation *op = pa_context_subscribe(m_connection->context(), PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
             pa_operation_unref(op);
+        applyToAll();
     }
 
-    static void onState(pa_context *context, void *userdata)
+    void disconnect()
     {
-        auto *self = static_cast<PulseApplicationVolume *>(userdata);
-        switch (pa_context_get_state(context)) {
-        case PA_CONTEXT_READY:
-            if (pa_operation *op = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
-                pa_operation_unref(op);
-            self->applyToAll();
-            break;
-        case PA_CONTEXT_FAILED:
-            debug::line(lcVoice(), QStringLiteral("Volume : connexion au serveur de son perdue (%1).")
-                            .arg(QString::fromUtf8(pa_strerror(pa_context_errno(context)))));
-            break;
-        default:
-            break;
+        if (!m_connection)
+            return;
+        {
+            pulse::Connection::Lock lock(*m_connection);
+            pa_context_set_subscribe_callback(m_connection->context(), nullptr, nullptr);
+            m_connection->setLost({});
         }
+        m_connection.reset();
+    }
+
+    // With the loop's lock held; so do the callbacks below, on the loop's thread.
+    void applyToAll()
+    {
+        if (pa_operation *op = pa_context_get_sink_input_info_list(m_connection->context(), &PulseApplicationVolume::onStream, this))
+            pa_operation_unref(op);
     }
 
     static void onEvent(pa_context *context, pa_subscription_event_type_t type, uint32_t index, void *userdata)
@@ -122,8 +116,8 @@ private:
 
     const QByteArray m_pid;
     std::atomic<double> m_volume{1.0};
-    pa_threaded_mainloop *m_loop = nullptr;
-    pa_context *m_context = nullptr;
+    std::unique_ptr<pulse::Connection> m_connection;
+    std::atomic<bool> m_lost{false}; // set on the connection's thread
 };
 
 } // namespace

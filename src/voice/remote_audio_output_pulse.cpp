@@ -3,7 +3,7 @@
 
 #include "voice/remote_audio_output.h"
 
-#ifdef TWC_HAVE_PULSEAUDIO
+#ifdef TWC_HAVE_PULSE
 
 #include "state/debug_console.h"
 #include "state/failure.h"

@@ -24,7 +24,7 @@ RoomSound::~RoomSound() = default;
 
 bool RoomSound::platformHasOutput()
 {
-#if defined(Q_OS_WIN) || defined(TWC_HAVE_PULSEAUDIO)
+#if defined(Q_OS_WIN) || defined(TWC_HAVE_PULSE)
     return true;
 #else
     return false;
