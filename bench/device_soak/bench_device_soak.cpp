@@ -99,7 +99,7 @@ int main(int argc, char **argv)
     std::shared_ptr<VoiceRoomClient> client = voice->createRoomClient();
     await(client->connect(server.url(), server.token(QStringLiteral("soak"), QStringLiteral("alice"))));
     await(client->setMicrophoneEnabled(true));
-    PageStateTestAccess::joinWith(s, client);
+    PageStateTestAccess::joinWith(s, client, QStringLiteral("soak"));
     QCoro::waitFor(s.applySelectedAudioDevices());
 
     auto *monitor = dynamic_cast<DeviceMonitor *>(voice->deviceWatch());

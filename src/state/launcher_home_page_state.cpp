@@ -39,6 +39,8 @@ LauncherHomePageState::LauncherHomePageState(PageDependencies dependencies, QObj
     });
     m_inputDevices = {};
     m_outputDevices = {};
+    m_presenceTimer.setInterval(2000);
+    QObject::connect(&m_presenceTimer, &QTimer::timeout, this, &LauncherHomePageState::onPresenceTick);
     // The microphone's level follows every change the page shows.
     QObject::connect(this, &LauncherHomePageState::changed, this, &LauncherHomePageState::followCallMeter);
 }
@@ -56,11 +58,7 @@ void LauncherHomePageState::dispose()
     closeCallMeter(); // a page that has gone repaints no more, and records nothing
     if (m_attempt)
         m_attempt->abandon();
-    if (m_presenceTimer) {
-        m_presenceTimer->stop();
-        m_presenceTimer->deleteLater();
-        m_presenceTimer = nullptr;
-    }
+    m_presenceTimer.stop();
     if (m_voiceRoom) {
         // Keeps the client alive until its disconnect has run.
         std::shared_ptr<VoiceRoomClient> room = m_voiceRoom;
@@ -114,11 +112,6 @@ QCoro::Task<> LauncherHomePageState::followStartedGame()
         debug::line(lcGame(), QStringLiteral("Vérification de présence après lancement : %1").arg(describeCurrentException()));
     }
     startVoicePresencePolling();
-}
-
-bool LauncherHomePageState::presenceTimerActive() const
-{
-    return m_presenceTimer != nullptr;
 }
 
 namespace {

@@ -6,7 +6,7 @@
 // tasks nobody waits for.
 //
 // Threading: everything runs on the UI thread. Coroutines suspend at platform calls;
-// other events run meanwhile. Only voiceConnecting and loadingDevices guard overlap.
+// other events run meanwhile. The voice session's state and loadingDevices guard overlap.
 //
 // Repaint rule: requestRepaint() marks the page dirty and schedules one `changed`
 // notification for when control returns to the event loop. QML reads the page's fields
@@ -17,22 +17,23 @@
 #include "state/platform.h"
 #include "state/repaint_rule.h"
 #include "voice/closed_game_hold.h"
+#include "voice/device_follow_state.h"
 #include "voice/join_retry.h"
 #include "voice/participant_volumes.h"
+#include "voice/voice_session_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QHash>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
 #include <optional>
 #include <variant>
-
-class QTimer;
 
 namespace twc {
 
@@ -119,8 +120,12 @@ public:
 
     // Fields (read access; operations write the members directly).
     bool autoConnectVoice() const { return m_autoConnectVoice; }
-    bool voiceConnected() const { return m_voiceConnected; }
-    bool voiceConnecting() const { return m_voiceConnecting; }
+    // Where the voice session is, with the room joined.
+    const voicechat::VoiceSessionState &voiceSession() const { return m_voice; }
+    // In a room (joined, reconnecting, switching away, or leaving one).
+    bool voiceConnected() const { return m_voice.inRoom(); }
+    // A join attempt is under way.
+    bool voiceConnecting() const { return m_voice.joining(); }
     // The microphone as it is: the player's choice, unless it is held off because the game
     // the launcher started has closed, or the organisers cut it or withdrew the right to speak.
     bool microphoneEnabled() const
@@ -137,11 +142,11 @@ public:
     void showStatus(const QString &text) override;
     QString voiceStatus() const { return m_voiceStatus; }
     QString presenceStatus() const { return m_presenceStatus; }
-    std::optional<QString> currentVoiceRoom() const { return m_currentVoiceRoom; }
+    std::optional<QString> currentVoiceRoom() const { return m_voice.room; }
     // The in-game room the presence checks ask about.
     QString luantiRoom() const { return m_luantiRoom; }
     const voicechat::JoinRetryPolicy &joinRetry() const { return m_joinRetry; }
-    bool presenceTimerActive() const;
+    bool presenceTimerActive() const { return m_presenceTimer.isActive(); }
     VoiceRoomClient *voiceRoom() const { return m_voiceRoom.get(); }
     bool voiceRoomPresent() const { return m_voiceRoom != nullptr; }
     int presenceFailures() const { return m_presenceFailures; }
@@ -243,22 +248,12 @@ private:
     // lists are read again (the saved choices apply) and the player joins again.
     QCoro::Task<> onSystemAudioLost();
     QCoro::Task<> onSystemAudioBack();
-    static QString systemAudioLostText() { return QStringLiteral("Audio du système perdu : voix en attente."); }
-    bool m_systemAudioLost = false;
-    bool m_voiceBeforeLoss = false; // in voice, or joining, when the server went
-    bool m_systemAudioReturned = false; // back after a loss, and no room joined since
-    static QString systemAudioNotReopenedText()
-    {
-        return QStringLiteral("Audio du système revenu, mais la voix ne peut pas le rouvrir : redémarre le lanceur.");
-    }
     QString m_deviceStatus;
     // The name of every device listed this run, by id: an unplugged choice keeps its name.
     QHash<QString, QString> m_deviceLabels;
-    bool m_watchingDevices = false;
-    // A listing succeeded while the system's changes are followed: the lists are current.
-    bool m_devicesFollowed = false;
-    bool m_followingDevices = false;
-    bool m_followAgain = false;
+    // How far the lists follow the system; moved only by followStep.
+    voicechat::DeviceFollowState m_follow;
+    voicechat::DeviceFollowStep followStep(voicechat::DeviceFollowEvent::Kind kind, bool inVoice = false);
     QString m_inputDefaultLabel; // the system default's name as the voice client shows it
     QString m_outputDefaultLabel;
     std::shared_ptr<MicrophoneCheckSession> m_microphoneCheck; // shared: the type is private to its file
@@ -282,7 +277,7 @@ public:
     bool voiceAlone() const;
     bool voiceWeakConnection() const;
     // The joined room's name, empty while none is joined.
-    QString voiceRoomName() const { return m_currentVoiceRoom.value_or(QString()); }
+    QString voiceRoomName() const { return m_voice.room.value_or(QString()); }
     // Gives outputVolume to the system's mixer (voice facility).
     void applyOutputVolume();
 
@@ -302,7 +297,6 @@ private:
     // microphone better than the presence texts do.
     QString unlessOrganisers(const QString &text) const;
     ParticipantListModel *m_participantModel = createParticipantModel();
-    const VoiceRoomClient *m_reconnectingClient = nullptr; // "Reconnexion voix…" is shown for it
     // ---- end of the voice room panel ----
 
     // ---- Volume per participant (src/voice/participant_volume.cpp) ----
@@ -374,7 +368,8 @@ private:
     void onPresenceTick();
     // A presence check; from a tick, a join waits for the retry policy.
     QCoro::Task<> checkPresence(bool fromTick);
-    QCoro::Task<> switchVoiceRoom(QString from, QString to);
+    // Leaves the joined room for `to`; the session knows the room it leaves.
+    QCoro::Task<> switchVoiceRoom(QString to);
     // What voice speaks with: the session's token (see SessionFacts).
     QString sessionToken() const;
     // The game this launcher started has ended (a game started elsewhere is never known to).
@@ -403,6 +398,9 @@ private:
     QString maskedVoiceText(const QString &text) const;
     void onVoiceConnectionLost(VoiceRoomClient *client, const QString &reason);
     void stopPresenceTimer();
+    // Moves the voice session: the one place its state changes. Writes the step's texts and
+    // repaints when the event applied; false when it did not (nothing changed).
+    bool voiceStep(voicechat::VoiceEvent event);
     // Counts a failed presence check and shows the texts of its kind.
     void countFailedPresenceCheck(voicechat::CheckFailure kind, const QString &description);
     PageDependencies m_deps;
@@ -414,8 +412,7 @@ private:
     const GameFacts *m_gameFacts = nullptr;
 
     bool m_autoConnectVoice = true;
-    bool m_voiceConnected = false;
-    bool m_voiceConnecting = false;
+    voicechat::VoiceSessionState m_voice;
     bool m_microphoneEnabled = true; // the player's own choice
     bool m_microphoneHeld = false;    // cut because the game closed
     bool m_mutedByOrganisers = false; // the media server muted it; the player may turn it on
@@ -427,9 +424,9 @@ private:
     QString m_statusMessage;
     QString m_voiceStatus;
     QString m_presenceStatus;
-    std::optional<QString> m_currentVoiceRoom;
     QString m_luantiRoom;
-    QTimer *m_presenceTimer = nullptr;
+    // Runs while the presence is polled.
+    QTimer m_presenceTimer;
     // Shared so that an operation awaiting a call on a client keeps it alive while another
     // operation replaces or clears the field.
     std::shared_ptr<VoiceRoomClient> m_voiceRoom;

@@ -131,14 +131,22 @@ void LauncherHomePageState::showAudioDevices(const QList<AudioDevice> &all)
     requestRepaint();
 }
 
+voicechat::DeviceFollowStep LauncherHomePageState::followStep(voicechat::DeviceFollowEvent::Kind kind, bool inVoice)
+{
+    const voicechat::DeviceFollowStep next = voicechat::step(m_follow, {kind, inVoice});
+    if (next.accepted)
+        m_follow = next.next;
+    return next;
+}
+
 void LauncherHomePageState::watchAudioDevices()
 {
-    if (m_watchingDevices || !m_deps.voice)
+    if (m_follow.lists != voicechat::DeviceFollowState::Lists::Unwatched || !m_deps.voice)
         return;
     AudioDeviceWatch *watch = m_deps.voice->deviceWatch();
     if (!watch)
         return;
-    m_watchingDevices = true;
+    followStep(voicechat::DeviceFollowEvent::Kind::Watched);
     QObject::connect(watch, &AudioDeviceWatch::devicesChanged, this, [this] {
         if (m_mounted)
             startDetached(followAudioDevices(), QStringLiteral("suivi des périphériques audio"));
@@ -159,17 +167,14 @@ void LauncherHomePageState::watchAudioDevices()
 // the server is back takes well under a second.
 QCoro::Task<> LauncherHomePageState::onSystemAudioLost()
 {
-    if (std::exchange(m_systemAudioLost, true))
+    if (!followStep(voicechat::DeviceFollowEvent::Kind::SoundLost, voiceConnected() || voiceConnecting()).accepted)
         co_return;
-    m_voiceBeforeLoss = m_voiceConnected || m_voiceConnecting;
     m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::SystemAudio, voicechat::monotonicClockMs());
-    m_devicesFollowed = false;
     m_inputDevices.clear();
     m_outputDevices.clear();
     m_deviceStatus.clear();
     finishMicrophoneCheck(QString());
-    m_voiceStatus = systemAudioLostText();
-    requestRepaint();
+    voiceStep({voicechat::VoiceEvent::Kind::AudioLost});
     if (m_attempt)
         m_attempt->abandon();
     const QPointer<LauncherHomePageState> self(this);
@@ -178,28 +183,24 @@ QCoro::Task<> LauncherHomePageState::onSystemAudioLost()
     if (!self)
         co_return;
     m_voiceRoom.reset(); // a client that failed to leave has nothing left to play or record
-    m_voiceConnected = false;
-    m_currentVoiceRoom.reset();
-    m_voiceStatus = systemAudioLostText();
-    requestRepaint();
+    voiceStep({voicechat::VoiceEvent::Kind::AudioLost}); // over a failed leave's text
 }
 
 QCoro::Task<> LauncherHomePageState::onSystemAudioBack()
 {
-    m_systemAudioLost = false;
-    m_systemAudioReturned = true;
     // Back in voice if the loss took the player out of it, or a join waited for the audio.
-    const bool rejoin = std::exchange(m_voiceBeforeLoss, false) || m_joinRetry.waitingForAudio();
+    const bool rejoin =
+        followStep(voicechat::DeviceFollowEvent::Kind::SoundBack).rejoin || m_joinRetry.waitingForAudio();
     const QPointer<LauncherHomePageState> self(this);
     co_await loadAudioDevices(); // the saved choices apply to the new lists
-    if (!self || !m_mounted || m_systemAudioLost)
+    if (!self || !m_mounted || m_follow.soundLost())
         co_return;
-    if (rejoin && !m_voiceConnected && !m_voiceConnecting) {
+    if (rejoin && !voiceConnected() && !voiceConnecting()) {
+        voiceStep({voicechat::VoiceEvent::Kind::AudioBack});
         m_joinRetry.userAsked();
         co_await checkPresence(false);
-    } else if (m_voiceStatus == systemAudioLostText()) {
-        m_voiceStatus = QStringLiteral("Audio du système rétabli.");
-        requestRepaint();
+    } else {
+        voiceStep({voicechat::VoiceEvent::Kind::AudioBack, {}, m_voiceStatus});
     }
 }
 
@@ -233,7 +234,7 @@ QCoro::Task<> LauncherHomePageState::loadAudioDevices()
         }
         m_searchingDevices = false;
         showAudioDevices(all);
-        m_devicesFollowed = m_watchingDevices;
+        followStep(voicechat::DeviceFollowEvent::Kind::Listed);
 
         co_await saveLocalConfig();
         if (m_voiceRoom)
@@ -254,14 +255,11 @@ QCoro::Task<> LauncherHomePageState::loadAudioDevices()
 QCoro::Task<> LauncherHomePageState::followAudioDevices()
 {
     // One pass at a time; changes during a pass ask for one more.
-    if (m_followingDevices) {
-        m_followAgain = true;
+    using Follow = voicechat::DeviceFollowEvent::Kind;
+    if (!followStep(Follow::PassAsked).runPass)
         co_return;
-    }
-    m_followingDevices = true;
     const QPointer<LauncherHomePageState> self(this);
     do {
-        m_followAgain = false;
         try {
             const QList<AudioDevice> all = co_await m_deps.voice->listDevices();
             if (!self)
@@ -274,7 +272,7 @@ QCoro::Task<> LauncherHomePageState::followAudioDevices()
             const QString oldOutputDefault = m_outputDefaultLabel;
             const auto selections = std::make_pair(m_selectedInputDeviceId, m_selectedOutputDeviceId);
             showAudioDevices(all);
-            m_devicesFollowed = true;
+            followStep(Follow::Listed);
 
             if (selections != std::make_pair(m_selectedInputDeviceId, m_selectedOutputDeviceId))
                 co_await saveLocalConfig();
@@ -291,7 +289,7 @@ QCoro::Task<> LauncherHomePageState::followAudioDevices()
         } catch (...) {
             if (!self)
                 co_return;
-            m_devicesFollowed = false; // the next join lists them again
+            followStep(Follow::ListingFailed); // the next join lists them again
             const QString error = describeCurrentException();
             debug::line(lcVoice(), QStringLiteral("Erreur détection périphériques audio : %1\n    dans followAudioDevices").arg(error));
             if (m_mounted) {
@@ -299,8 +297,8 @@ QCoro::Task<> LauncherHomePageState::followAudioDevices()
                 requestRepaint();
             }
         }
-    } while (m_followAgain && m_mounted);
-    m_followingDevices = false;
+    } while (m_mounted && followStep(Follow::PassDone).runPass);
+    followStep(Follow::PassStopped);
 }
 
 QCoro::Task<> LauncherHomePageState::followInCall(bool input, bool wasPresent, QString oldDefaultLabel)

@@ -18,7 +18,7 @@ double LauncherHomePageState::microphoneLevel() const
 
 std::optional<QString> LauncherHomePageState::callMeterInput() const
 {
-    if (!m_mounted || !m_voiceRoom || !m_voiceConnected || !microphoneEnabled())
+    if (!m_mounted || !m_voiceRoom || !voiceConnected() || !microphoneEnabled())
         return std::nullopt;
     // The room's word that the microphone is published and open: one that failed to
     // publish is heard by nobody, and a moving level would say otherwise.

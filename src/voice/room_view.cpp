@@ -53,17 +53,10 @@ void LauncherHomePageState::onVoiceRoomViewChanged(VoiceRoomClient *client)
         // repaint that follows picks it up.
         return;
     }
-    // The engine reconnects by itself: say so, and say when the room is back.
-    const bool reconnecting = client->reconnecting();
-    const bool shown = m_reconnectingClient == client;
-    if (reconnecting && !shown) {
-        m_reconnectingClient = client;
-        m_voiceStatus = QStringLiteral("Reconnexion voix…");
-    } else if (!reconnecting && shown) {
-        m_reconnectingClient = nullptr;
-        if (m_voiceConnected && m_currentVoiceRoom)
-            m_voiceStatus = QStringLiteral("Voix connectée dans ") + *m_currentVoiceRoom + QStringLiteral(".");
-    }
+    // The engine reconnects by itself: say so, and say when the room is back (the session
+    // takes each only once).
+    voiceStep({client->reconnecting() ? voicechat::VoiceEvent::Kind::ReconnectStarted
+                                      : voicechat::VoiceEvent::Kind::Reconnected});
     followOrganisers(client, true);
     requestRepaint();
 }
@@ -82,7 +75,7 @@ QString LauncherHomePageState::organisersText() const
 
 QString LauncherHomePageState::unlessOrganisers(const QString &text) const
 {
-    const QString theirs = m_voiceConnected ? organisersText() : QString();
+    const QString theirs = voiceConnected() ? organisersText() : QString();
     return theirs.isEmpty() ? text : theirs;
 }
 

@@ -25,7 +25,7 @@ QCoro::Task<> LauncherHomePageState::onAutoConnectVoiceChanged(bool value)
     requestRepaint();
     startDetached(saveLocalConfig(), QStringLiteral("enregistrement (voix automatique)"));
     if (value) {
-        if (!m_voiceConnected)
+        if (!voiceConnected())
             startVoicePresencePolling();
         co_return;
     }

@@ -200,8 +200,7 @@ private Q_SLOTS:
         LauncherHomePageState s(bareDependencies());
         QStringList journal;
         PageStateTestAccess::startTimer(s);
-        QPointer<QTimer> timer = PageStateTestAccess::timer(s);
-        connect(timer, &QTimer::destroyed, &s, [&] { journal << QStringLiteral("timer gone"); });
+        const QTimer *timer = PageStateTestAccess::timer(s);
         PageStateTestAccess::setRoom(s, std::make_shared<JournalRoom>(&journal));
         const QStringList names{QStringLiteral("token"), QStringLiteral("login"), QStringLiteral("password"),
                                 QStringLiteral("path"), QStringLiteral("host"), QStringLiteral("port")};
@@ -212,7 +211,7 @@ private Q_SLOTS:
 
         s.dispose();
 
-        QVERIFY(!timer || !timer->isActive());
+        QVERIFY(!timer->isActive());
         QVERIFY(!s.presenceTimerActive());
         QCOMPARE(journal, (QStringList{QStringLiteral("disconnect started")} + names));
         QVERIFY(s.voiceRoomPresent()); // no field is cleared

@@ -20,14 +20,16 @@ struct PageStateTestAccess {
     static void setAutoConnectVoice(LauncherHomePageState &s, bool on) { s.m_autoConnectVoice = on; }
     static void setLuantiPort(LauncherHomePageState &s, qint64 port) { s.m_game->m_luantiPort = port; }
 
-    static void setVoice(LauncherHomePageState &s, bool room, bool connected, bool connecting, bool microphone)
+    // A session in `phase`, in the room "lobby" where it has one; `client`: a room client is held.
+    static void setVoice(LauncherHomePageState &s, bool client, voicechat::VoicePhase phase, bool microphone)
     {
-        if (room && !s.m_voiceRoom)
+        if (client && !s.m_voiceRoom)
             s.m_voiceRoom = std::shared_ptr<VoiceRoomClient>(s.m_deps.voice->createRoomClient());
-        if (!room)
+        if (!client)
             s.m_voiceRoom.reset();
-        s.m_voiceConnected = connected;
-        s.m_voiceConnecting = connecting;
+        using Phase = voicechat::VoicePhase;
+        const bool inRoom = phase == Phase::Joined || phase == Phase::Reconnecting || phase == Phase::Switching;
+        s.m_voice = {phase, inRoom ? std::optional<QString>(QStringLiteral("lobby")) : std::nullopt};
         s.m_microphoneEnabled = microphone;
         s.requestRepaint();
     }
@@ -52,12 +54,8 @@ struct PageStateTestAccess {
         s.m_selectedOutputDeviceId = std::move(output);
     }
 
-    static void startTimer(LauncherHomePageState &s)
-    {
-        s.m_presenceTimer = new QTimer(&s);
-        s.m_presenceTimer->start(2000);
-    }
-    static QTimer *timer(LauncherHomePageState &s) { return s.m_presenceTimer; }
+    static void startTimer(LauncherHomePageState &s) { s.m_presenceTimer.start(2000); }
+    static QTimer *timer(LauncherHomePageState &s) { return &s.m_presenceTimer; }
 
     // Values unlike the defaults, so that a step that writes where it must not shows.
     static void presetEarlierValues(LauncherHomePageState &s)

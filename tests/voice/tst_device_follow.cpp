@@ -106,7 +106,7 @@ class DeviceFollowTest : public QObject {
         std::shared_ptr<VoiceRoomClient> client = m_voice->createRoomClient();
         await(client->connect(m_server.url(), m_server.token(room, QStringLiteral("alice"))));
         await(client->setMicrophoneEnabled(true));
-        PageStateTestAccess::joinWith(s, client);
+        PageStateTestAccess::joinWith(s, client, room);
         QCoro::waitFor(s.applySelectedAudioDevices());
         return bot;
     }

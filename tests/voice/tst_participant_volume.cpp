@@ -82,7 +82,7 @@ class ParticipantVolumeTest : public QObject {
         std::shared_ptr<VoiceRoomClient> room = p.voice->createRoomClient();
         QCoro::waitFor(room->connect(QStringLiteral("wss://voix.example"), QStringLiteral("jeton")));
         PageStateTestAccess::setRoom(*p.fixture->state, room);
-        PageStateTestAccess::setVoice(*p.fixture->state, true, true, false, true);
+        PageStateTestAccess::setVoice(*p.fixture->state, true, voicechat::VoicePhase::Joined, true);
     }
 
 private Q_SLOTS:

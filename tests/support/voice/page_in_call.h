@@ -8,10 +8,10 @@
 namespace twc {
 struct PageStateTestAccess {
     // The page takes the client as a join does: it follows the room's changes and its loss.
-    static void joinWith(LauncherHomePageState &s, std::shared_ptr<VoiceRoomClient> room)
+    static void joinWith(LauncherHomePageState &s, std::shared_ptr<VoiceRoomClient> client, const QString &room)
     {
-        s.adoptVoiceClient(std::move(room));
-        s.m_voiceConnected = true;
+        s.adoptVoiceClient(std::move(client));
+        s.m_voice = {voicechat::VoicePhase::Joined, room};
         s.requestRepaint();
     }
 };
