@@ -6,6 +6,7 @@
 #include "settings/local_settings.h"
 #include "state/debug_console.h"
 #include "state/failure.h"
+#include "voice/room/room_panel.h"
 #include "voice/voice_join_attempt.h"
 
 #include <QCoro/QCoroSignal>
@@ -31,6 +32,14 @@ LauncherHomePageState::LauncherHomePageState(PageDependencies dependencies, QObj
     m_game = new LuantiGame({m_deps.settings, m_deps.files, m_deps.environment, m_deps.processes,
                              m_deps.clipboard, m_deps.defaultLuantiHost},
                             *this, *this, this);
+    m_roomPanel = new RoomPanel({m_deps.settings, m_deps.voice}, *this, *this, this);
+    // The room's list follows every change the page shows (a switch or a leave changes the
+    // room client and repaints); the panel repaints only when what it shows changed.
+    QObject::connect(this, &LauncherHomePageState::changed, m_roomPanel, &RoomPanel::roomChanged);
+    QObject::connect(m_roomPanel, &RoomPanel::outputVolumeSet, this, [this](int percent) {
+        m_voiceStatus = QStringLiteral("Volume réglé à %1 %.").arg(percent);
+        requestRepaint();
+    });
     m_sessionFacts = m_session;
     m_gameFacts = m_game;
     QObject::connect(m_session, &EventSession::prepared, this, [this](const PreparedConnection &connection) {
@@ -69,6 +78,7 @@ void LauncherHomePageState::dispose()
     m_repaint.stop(); // a page that has gone draws nothing
     m_session->dispose();
     m_game->dispose();
+    m_roomPanel->dispose();
 }
 
 void LauncherHomePageState::requestRepaint()
@@ -242,15 +252,19 @@ QCoro::Task<> LauncherHomePageState::loadLocalConfig()
     m_selectedInputDeviceId = savedText(saved, keys::audioInputDeviceId);
     m_selectedOutputDeviceId = savedText(saved, keys::audioOutputDeviceId);
     m_savedWindowGeometry = savedText(saved, keys::windowGeometry).value_or(QString());
-    // An older file has no volume, and a value of another type is not ours to trust: 1.0.
-    m_outputVolume = std::clamp(saved.value(keys::outputVolume, 1.0).toDouble(), 0.0, 1.0);
-    restoreParticipantVolumes(saved.value(keys::participantVolumes).toJsonObject());
+    m_roomPanel->restoreSettings(saved);
     m_restored = true;
     requestRepaint();
-    applyOutputVolume();
+    m_roomPanel->applyOutputVolume();
     endRestore(); // the enumeration below saves what it selects
 
     co_await loadAudioDevices();
+}
+
+QCoro::Task<> LauncherHomePageState::restoreDone()
+{
+    if (m_restoring)
+        co_await qCoro(this, &LauncherHomePageState::restoreEnded);
 }
 
 QCoro::Task<> LauncherHomePageState::saveLocalConfig()
@@ -301,7 +315,6 @@ void LauncherHomePageState::pressLeaveVoice() { startDetached(disconnectVoice(),
 void LauncherHomePageState::switchAutoConnectVoice(bool value) { startDetached(onAutoConnectVoiceChanged(value), QStringLiteral("voix automatique")); }
 void LauncherHomePageState::chooseInputDevice(const QString &deviceId) { startDetached(onInputDeviceChosen(deviceId), QStringLiteral("choix entrée")); }
 void LauncherHomePageState::chooseOutputDevice(const QString &deviceId) { startDetached(onOutputDeviceChosen(deviceId), QStringLiteral("choix sortie")); }
-void LauncherHomePageState::moveOutputVolume(double value) { onOutputVolumeChanged(value); }
 void LauncherHomePageState::pressCopyDiagnostics() { startDetached(copyDiagnostics(), QStringLiteral("copie du diagnostic")); }
 
 } // namespace twc

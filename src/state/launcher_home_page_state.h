@@ -19,7 +19,7 @@
 #include "voice/closed_game_hold.h"
 #include "voice/device_follow_state.h"
 #include "voice/join_retry.h"
-#include "voice/participant_volumes.h"
+#include "voice/room/voice_room_source.h"
 #include "voice/voice_session_state.h"
 
 #include <QCoro/QCoroTask>
@@ -39,7 +39,7 @@ namespace twc {
 
 class LocalSettings;
 class BackendClient;
-class ParticipantListModel;
+class RoomPanel;
 class EventSession;
 class LuantiGame;
 
@@ -68,22 +68,23 @@ struct PageDependencies {
 
 class LauncherHomePageState : public QObject,
                               public PageServices,
-                              private GameLaunchFollower {
+                              private GameLaunchFollower,
+                              private VoiceRoomSource {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("created by the page")
     Q_MOC_INCLUDE("backend/event_session.h")
     Q_MOC_INCLUDE("game/luanti_game.h")
+    Q_MOC_INCLUDE("voice/room/room_panel.h")
     // The parts, created with the page and owned by it.
     Q_PROPERTY(twc::EventSession *session READ session CONSTANT)
     Q_PROPERTY(twc::LuantiGame *game READ game CONSTANT)
+    Q_PROPERTY(twc::RoomPanel *roomPanel READ roomPanel CONSTANT)
     Q_PROPERTY(bool autoConnectVoice READ autoConnectVoice NOTIFY changed)
     Q_PROPERTY(bool voiceConnected READ voiceConnected NOTIFY changed)
     Q_PROPERTY(bool voiceConnecting READ voiceConnecting NOTIFY changed)
     Q_PROPERTY(bool microphoneEnabled READ microphoneEnabled NOTIFY changed)
     Q_PROPERTY(bool speakingAllowed READ speakingAllowed NOTIFY changed)
-    Q_PROPERTY(double outputVolume READ outputVolume NOTIFY changed)
-    Q_PROPERTY(int volumePercent READ volumePercent NOTIFY changed)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
     Q_PROPERTY(QString voiceStatus READ voiceStatus NOTIFY changed)
     Q_PROPERTY(QString presenceStatus READ presenceStatus NOTIFY changed)
@@ -117,6 +118,7 @@ public:
 
     EventSession *session() const { return m_session; }
     LuantiGame *game() const { return m_game; }
+    RoomPanel *roomPanel() const { return m_roomPanel; }
 
     // Fields (read access; operations write the members directly).
     bool autoConnectVoice() const { return m_autoConnectVoice; }
@@ -135,9 +137,6 @@ public:
     // False while the organisers have withdrawn the player's right to speak.
     bool speakingAllowed() const { return !m_speechWithdrawn; }
     bool microphoneHeldForClosedGame() const { return m_microphoneHeld; }
-    double outputVolume() const { return m_outputVolume; }
-    // outputVolume in percent, rounded to the nearest integer, halves away from zero.
-    int volumePercent() const;
     QString statusMessage() const override { return m_statusMessage; }
     void showStatus(const QString &text) override;
     QString voiceStatus() const { return m_voiceStatus; }
@@ -179,7 +178,6 @@ public:
     QCoro::Task<> onAutoConnectVoiceChanged(bool value);
     QCoro::Task<> onInputDeviceChosen(QString deviceId);
     QCoro::Task<> onOutputDeviceChosen(QString deviceId);
-    void onOutputVolumeChanged(double value);
 
     // The window's geometry as "x,y,width,height", saved with the other settings.
     void setWindowGeometry(const QString &geometry) { m_savedWindowGeometry = geometry; }
@@ -192,6 +190,7 @@ public:
     // credential store that refused the secrets, once; an unreadable settings file throws
     // before anything is written.
     QCoro::Task<> saveSettings() override { return saveLocalConfig(); }
+    QCoro::Task<> restoreDone() override;
 
     // Buttons and controls start an operation and do not wait for it.
     Q_INVOKABLE void pressRefreshDevices();
@@ -201,7 +200,6 @@ public:
     Q_INVOKABLE void switchAutoConnectVoice(bool value);
     Q_INVOKABLE void chooseInputDevice(const QString &deviceId);
     Q_INVOKABLE void chooseOutputDevice(const QString &deviceId);
-    Q_INVOKABLE void moveOutputVolume(double value);
     // Copies the last lines of the diagnostics file (masked) for the user to send.
     Q_INVOKABLE void pressCopyDiagnostics();
 
@@ -262,27 +260,8 @@ private:
 
 public:
     // ---- end of devices that follow the system ----
-    // ---- Voice room panel, connection health and output volume (src/voice/room_view.cpp) ----
-    // The panel follows voiceRoom: the joined room's people while a client is there, nothing
-    // once voice is left or lost. It is brought up to date with every repaint, and the room
-    // client's own changes each ask for one.
-    Q_PROPERTY(QObject *voiceParticipants READ voiceParticipants CONSTANT)
-    // In a voice room with nobody else.
-    Q_PROPERTY(bool voiceAlone READ voiceAlone NOTIFY changed)
-    Q_PROPERTY(bool voiceWeakConnection READ voiceWeakConnection NOTIFY changed)
-    Q_PROPERTY(QString voiceRoomName READ voiceRoomName NOTIFY changed)
-public:
-    ParticipantListModel *participantModel() const { return m_participantModel; }
-    QObject *voiceParticipants() const;
-    bool voiceAlone() const;
-    bool voiceWeakConnection() const;
-    // The joined room's name, empty while none is joined.
-    QString voiceRoomName() const { return m_voice.room.value_or(QString()); }
-    // Gives outputVolume to the system's mixer (voice facility).
-    void applyOutputVolume();
-
+    // ---- The room's connection and the organisers' hand (src/voice/room_view.cpp) ----
 private:
-    ParticipantListModel *createParticipantModel();
     // Follows a new room client's panel events; called once per client, right after creation.
     void watchVoiceRoom(VoiceRoomClient *client);
     void onVoiceRoomViewChanged(VoiceRoomClient *client);
@@ -296,31 +275,11 @@ private:
     // text, or in a call the organisers' text while their hand holds: it explains the
     // microphone better than the presence texts do.
     QString unlessOrganisers(const QString &text) const;
-    ParticipantListModel *m_participantModel = createParticipantModel();
-    // ---- end of the voice room panel ----
+    // What the room panel reads.
+    VoiceRoomClient *roomClient() const override { return m_voiceRoom.get(); }
+    std::optional<QString> joinedRoom() const override { return m_voice.room; }
+    // ---- end of the room's connection ----
 
-    // ---- Volume per participant (src/voice/participant_volume.cpp) ----
-    // What the player hears of each other participant, by identity, 0..2, remembered across
-    // rooms and restarts (settings key participant_volumes). The panel's rows show it in
-    // the model's `volume` role.
-    // Whether the voice facility can give one participant a volume of their own; the panel
-    // offers the control only then.
-    Q_PROPERTY(bool participantVolumeAvailable READ participantVolumeAvailable CONSTANT)
-public:
-    bool participantVolumeAvailable() const;
-    const ParticipantVolumes &participantVolumes() const { return m_participantVolumes; }
-    // While the control moves: applied at once, remembered, not yet saved. An empty identity
-    // or a facility that cannot take it changes nothing.
-    Q_INVOKABLE void moveParticipantVolume(const QString &identity, double volume);
-    // The control was let go: the volumes are saved, once, when they changed.
-    Q_INVOKABLE void endParticipantVolumeMove();
-    QCoro::Task<> saveParticipantVolumes();
-
-private:
-    // The saved volumes, given to the facility so that they apply from the first room.
-    void restoreParticipantVolumes(const QJsonObject &saved);
-    ParticipantVolumes m_participantVolumes;
-    // ---- end of the volume per participant ----
 
     // ---- The player's microphone level in a call (src/voice/microphone_level.cpp) ----
     // While a voice room is joined and the room shows the player's microphone published and
@@ -407,6 +366,7 @@ private:
     RepaintRule m_repaint;
     EventSession *m_session = nullptr;
     LuantiGame *m_game = nullptr;
+    RoomPanel *m_roomPanel = nullptr;
     // What voice reads of the parts.
     const SessionFacts *m_sessionFacts = nullptr;
     const GameFacts *m_gameFacts = nullptr;
@@ -420,7 +380,6 @@ private:
     std::optional<qint64> m_speechGivenBackMs; // when it allowed publishing again
     static constexpr qint64 kSpeechGivenBackShownMs = 8000;
     voicechat::ClosedGameHold m_closedGameHold;
-    double m_outputVolume = 1.0;
     QString m_statusMessage;
     QString m_voiceStatus;
     QString m_presenceStatus;

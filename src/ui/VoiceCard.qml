@@ -28,6 +28,7 @@ CommonCard {
         Layout.fillWidth: true
     }
     ParticipantPanel {
+        panel: root.pageState.roomPanel
         pageState: root.pageState
         Layout.fillWidth: true
         Layout.topMargin: 8
@@ -146,7 +147,7 @@ CommonCard {
     Gap { size: 16 }
     Label {
         objectName: "volumeText"
-        text: "Volume sortie : " + root.pageState.volumePercent + " %"
+        text: "Volume sortie : " + root.pageState.roomPanel.volumePercent + " %"
     }
     Slider {
         id: volumeSlider
@@ -156,9 +157,9 @@ CommonCard {
         to: 1
         stepSize: 0.05
         snapMode: Slider.SnapAlways
-        value: root.pageState.outputVolume
-        enabled: root.pageState.voiceRoomPresent
-        onMoved: root.pageState.moveOutputVolume(value)
+        value: root.pageState.roomPanel.outputVolume
+        enabled: root.pageState.roomPanel.present
+        onMoved: root.pageState.roomPanel.moveOutputVolume(value)
         Accessible.name: "Volume sortie"
         FocusRing { around: volumeSlider.handle; visible: volumeSlider.visualFocus; radius: width / 2 }
     }

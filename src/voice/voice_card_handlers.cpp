@@ -10,14 +10,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include <cmath>
 
 namespace twc {
-
-int LauncherHomePageState::volumePercent() const
-{
-    return int(std::lround(m_outputVolume * 100.0)); // halves away from zero
-}
 
 QCoro::Task<> LauncherHomePageState::onAutoConnectVoiceChanged(bool value)
 {
@@ -49,17 +43,6 @@ QCoro::Task<> LauncherHomePageState::onOutputDeviceChosen(QString deviceId)
     requestRepaint();
     co_await saveLocalConfig();
     co_await applySelectedAudioDevices();
-}
-
-void LauncherHomePageState::onOutputVolumeChanged(double value)
-{
-    m_outputVolume = std::clamp(value, 0.0, 1.0);
-    m_voiceStatus = QStringLiteral("Volume réglé à %1 %.").arg(volumePercent());
-    requestRepaint();
-    applyOutputVolume();
-    if (std::shared_ptr<LocalSettings> settings = m_deps.settings)
-        startDetached(settings->writeNumber(settings_keys::outputVolume, m_outputVolume),
-                      QStringLiteral("enregistrement (volume)"));
 }
 
 // One running check: the open device, the clock and the verdict so far.

@@ -15,6 +15,7 @@
 #include "settings/keychain_credential_store.h"
 #include "settings/local_settings.h"
 #include "state/launcher_home_page_state.h"
+#include "voice/room/room_panel.h"
 #include "voice/engine/livekit_voice_facility.h"
 
 #include <QDir>
@@ -209,10 +210,10 @@ private Q_SLOTS:
         tabTo(QStringLiteral("volumeSlider"));
         key(QStringLiteral("Left"));
         key(QStringLiteral("Left"));
-        QTRY_COMPARE(s.volumePercent(), 90);
+        QTRY_COMPARE(s.roomPanel()->volumePercent(), 90);
         QCOMPARE(s.voiceStatus(), QStringLiteral("Volume réglé à 90 %."));
         key(QStringLiteral("Right"));
-        QTRY_COMPARE(s.volumePercent(), 95);
+        QTRY_COMPARE(s.roomPanel()->volumePercent(), 95);
 
         step("9. Return on the microphone button mutes; Space on \"Quitter la voix\" leaves");
         tabTo(QStringLiteral("microphoneButton"));

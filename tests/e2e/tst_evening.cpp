@@ -10,6 +10,7 @@
 #include "settings/keychain_credential_store.h"
 #include "settings/local_settings.h"
 #include "state/launcher_home_page_state.h"
+#include "voice/room/room_panel.h"
 #include "support/voice/voice_stack.h"
 #include "voice/engine/livekit_voice_facility.h"
 
@@ -339,7 +340,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(microphoneMuted(), -1, 10000);
         // Another room's token carries the withdrawal too.
         moveTo(lobby);
-        QTRY_COMPARE_WITH_TIMEOUT(s.voiceRoomName(), lobby, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(s.roomPanel()->roomName(), lobby, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(s.voiceConnected(), 10000);
         QCOMPARE(s.voiceStatus(), QStringLiteral("Parole retirée par l'organisation."));
         QVERIFY(!s.speakingAllowed());

@@ -74,7 +74,7 @@ private Q_SLOTS:
         QCOMPARE(s.voiceConnected(), false);
         QCOMPARE(s.voiceConnecting(), false);
         QCOMPARE(s.microphoneEnabled(), true);
-        QCOMPARE(s.outputVolume(), 1.0);
+        QCOMPARE(s.roomPanel()->outputVolume(), 1.0);
         QCOMPARE(s.statusMessage(), QStringLiteral("Prêt."));
         QCOMPARE(s.session()->eventName(), QStringLiteral("—"));
         QCOMPARE(s.session()->userLabel(), QStringLiteral("—"));
@@ -117,6 +117,7 @@ private Q_SLOTS:
         QTest::newRow("page") << QStringLiteral("page");
         QTest::newRow("event session") << QStringLiteral("session");
         QTest::newRow("game") << QStringLiteral("game");
+        QTest::newRow("room panel") << QStringLiteral("panel");
     }
 
     void severalRequestsGiveOneRebuild()
@@ -124,11 +125,13 @@ private Q_SLOTS:
         QFETCH(QString, requester);
         LauncherHomePageState s(bareDependencies());
         const QHash<QString, QObject *> notifiers{
-            {QStringLiteral("page"), &s}, {QStringLiteral("session"), s.session()}, {QStringLiteral("game"), s.game()}};
+            {QStringLiteral("page"), &s}, {QStringLiteral("session"), s.session()}, {QStringLiteral("game"), s.game()},
+            {QStringLiteral("panel"), s.roomPanel()}};
         const auto rebuilds = [&s](const QString &name) {
             return name == u"page" ? s.rebuildCount()
                    : name == u"session" ? s.session()->rebuildCount()
-                                        : s.game()->rebuildCount();
+                   : name == u"game"    ? s.game()->rebuildCount()
+                                        : s.roomPanel()->rebuildCount();
         };
         std::map<QString, std::unique_ptr<QSignalSpy>> spies;
         for (auto it = notifiers.cbegin(); it != notifiers.cend(); ++it)
@@ -138,8 +141,10 @@ private Q_SLOTS:
                 s.requestRepaint();
             else if (requester == u"session")
                 s.session()->requestRepaint();
-            else
+            else if (requester == u"game")
                 s.game()->requestRepaint();
+            else
+                s.roomPanel()->requestRepaint();
         }
         QCOMPARE(spies[requester]->count(), 0); // never at once: only when control returns to the loop
         QCoreApplication::processEvents();

@@ -103,7 +103,7 @@ private Q_SLOTS:
         w.settle();
         const qreal snapped = slider->property("value").toReal();
         QCOMPARE(qRound(snapped * 100), percent);
-        QCOMPARE(page.state->volumePercent(), percent);
+        QCOMPARE(page.state->roomPanel()->volumePercent(), percent);
         QCOMPARE(w.item(QStringLiteral("volumeText"))->property("text").toString(),
                  QStringLiteral("Volume sortie : %1 %").arg(percent));
         QCOMPARE(page.state->voiceStatus(), QStringLiteral("Volume réglé à %1 %.").arg(percent));

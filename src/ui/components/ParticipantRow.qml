@@ -17,8 +17,10 @@ Item {
     required property bool speaking
     required property bool muted
     required property real volume // 0..2
-    // Set by the panel once the row is made.
+    // Set by the panel once the row is made: the page for the microphone's level, the
+    // room panel for the volumes.
     property LauncherHomePageState pageState: null
+    property RoomPanel panel: null
 
     objectName: "participant_" + identity
     implicitWidth: content.implicitWidth
@@ -75,7 +77,7 @@ Item {
         Slider {
             id: volumeControl
             objectName: "participantVolume"
-            visible: !row.local && row.pageState !== null && row.pageState.participantVolumeAvailable
+            visible: !row.local && row.panel !== null && row.panel.participantVolumeAvailable
             from: 0
             to: 200
             stepSize: 5
@@ -83,9 +85,9 @@ Item {
             value: Math.round(row.volume * 100)
             Layout.preferredWidth: 160
             Accessible.name: "Volume de " + row.displayName
-            onMoved: row.pageState.moveParticipantVolume(row.identity, Math.round(volumeControl.value) / 100)
+            onMoved: row.panel.moveParticipantVolume(row.identity, Math.round(volumeControl.value) / 100)
             // Saved once the control is let go (mouse or key), not at every step.
-            onPressedChanged: if (!volumeControl.pressed) row.pageState.endParticipantVolumeMove()
+            onPressedChanged: if (!volumeControl.pressed) row.panel.endParticipantVolumeMove()
             FocusRing { around: volumeControl.handle; visible: volumeControl.visualFocus; radius: width / 2 }
         }
         Label {
