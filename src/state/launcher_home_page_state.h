@@ -1,12 +1,13 @@
 #pragma once
 
-// The page: owns the parts of the launcher (the event session, the game) and still holds
-// the voice session, the audio devices and the room panel, whose operations are defined
-// in src/voice. It also holds the status line, the settings' save and restore, and the
-// tasks nobody waits for.
+// The page: owns the parts of the launcher (the event session, the game, the audio
+// devices, the room panel) and still holds the voice session (presence checks, joins, the
+// room client, the microphone, leave). It also holds the status line, the settings' save
+// and restore, and the tasks nobody waits for.
 //
 // Threading: everything runs on the UI thread. Coroutines suspend at platform calls;
-// other events run meanwhile. The voice session's state and loadingDevices guard overlap.
+// other events run meanwhile. The voice session's state and the devices' loading guard
+// overlap.
 //
 // Repaint rule: requestRepaint() marks the page dirty and schedules one `changed`
 // notification for when control returns to the event loop. QML reads the page's fields
@@ -17,7 +18,8 @@
 #include "state/platform.h"
 #include "state/repaint_rule.h"
 #include "voice/closed_game_hold.h"
-#include "voice/device_follow_state.h"
+#include "voice/devices/call_devices.h"
+#include "voice/devices/voice_call.h"
 #include "voice/join_retry.h"
 #include "voice/room/voice_room_source.h"
 #include "voice/voice_session_state.h"
@@ -40,6 +42,7 @@ namespace twc {
 class LocalSettings;
 class BackendClient;
 class RoomPanel;
+class AudioDevices;
 class EventSession;
 class LuantiGame;
 
@@ -69,17 +72,20 @@ struct PageDependencies {
 class LauncherHomePageState : public QObject,
                               public PageServices,
                               private GameLaunchFollower,
-                              private VoiceRoomSource {
+                              private VoiceRoomSource,
+                              private VoiceCall {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("created by the page")
     Q_MOC_INCLUDE("backend/event_session.h")
     Q_MOC_INCLUDE("game/luanti_game.h")
     Q_MOC_INCLUDE("voice/room/room_panel.h")
+    Q_MOC_INCLUDE("voice/devices/audio_devices.h")
     // The parts, created with the page and owned by it.
     Q_PROPERTY(twc::EventSession *session READ session CONSTANT)
     Q_PROPERTY(twc::LuantiGame *game READ game CONSTANT)
     Q_PROPERTY(twc::RoomPanel *roomPanel READ roomPanel CONSTANT)
+    Q_PROPERTY(twc::AudioDevices *audioDevices READ audioDevices CONSTANT)
     Q_PROPERTY(bool autoConnectVoice READ autoConnectVoice NOTIFY changed)
     Q_PROPERTY(bool voiceConnected READ voiceConnected NOTIFY changed)
     Q_PROPERTY(bool voiceConnecting READ voiceConnecting NOTIFY changed)
@@ -89,14 +95,6 @@ class LauncherHomePageState : public QObject,
     Q_PROPERTY(QString voiceStatus READ voiceStatus NOTIFY changed)
     Q_PROPERTY(QString presenceStatus READ presenceStatus NOTIFY changed)
     Q_PROPERTY(bool voiceRoomPresent READ voiceRoomPresent NOTIFY changed)
-    Q_PROPERTY(QVariantList inputDevices READ inputDevicesForView NOTIFY changed)
-    Q_PROPERTY(QVariantList outputDevices READ outputDevicesForView NOTIFY changed)
-    // Index of the selected device in its list; while the chosen device is unplugged, the
-    // system default's (the device in use), and the list ends with the choice marked
-    // absent ("absent": true); -1 when nothing is chosen or the list is empty.
-    Q_PROPERTY(int selectedInputIndex READ selectedInputIndex NOTIFY changed)
-    Q_PROPERTY(int selectedOutputIndex READ selectedOutputIndex NOTIFY changed)
-    Q_PROPERTY(bool searchingDevices READ searchingDevices NOTIFY changed)
     Q_PROPERTY(int rebuildCount READ rebuildCount NOTIFY changed)
 
 public:
@@ -119,6 +117,7 @@ public:
     EventSession *session() const { return m_session; }
     LuantiGame *game() const { return m_game; }
     RoomPanel *roomPanel() const { return m_roomPanel; }
+    AudioDevices *audioDevices() const { return m_audioDevices; }
 
     // Fields (read access; operations write the members directly).
     bool autoConnectVoice() const { return m_autoConnectVoice; }
@@ -149,23 +148,10 @@ public:
     VoiceRoomClient *voiceRoom() const { return m_voiceRoom.get(); }
     bool voiceRoomPresent() const { return m_voiceRoom != nullptr; }
     int presenceFailures() const { return m_presenceFailures; }
-    const QList<AudioDevice> &inputDevices() const { return m_inputDevices; }
-    const QList<AudioDevice> &outputDevices() const { return m_outputDevices; }
-    std::optional<QString> selectedInputDeviceId() const { return m_selectedInputDeviceId; }
-    std::optional<QString> selectedOutputDeviceId() const { return m_selectedOutputDeviceId; }
-    bool searchingDevices() const { return m_searchingDevices; }
-    bool loadingDevices() const { return m_loadingDevices; }
     const PageDependencies &dependencies() const { return m_deps; }
-
-    QVariantList inputDevicesForView() const;
-    QVariantList outputDevicesForView() const;
-    int selectedInputIndex() const;
-    int selectedOutputIndex() const;
 
     // Operations. Each coroutine completes when its work is done; none lets a failure
     // escape but getEffectiveLuantiPath.
-    QCoro::Task<> loadAudioDevices();
-    QCoro::Task<> applySelectedAudioDevices();
     QCoro::Task<> connectVoice();
     QCoro::Task<> syncVoiceRoomWithLuanti();
     QCoro::Task<> connectLiveKit(QString room);
@@ -174,10 +160,8 @@ public:
     QCoro::Task<> toggleMicrophone();
     QCoro::Task<> copyDiagnostics();
 
-    // Screen handlers: the switch, the two device lists and the slider.
+    // The automatic voice switch.
     QCoro::Task<> onAutoConnectVoiceChanged(bool value);
-    QCoro::Task<> onInputDeviceChosen(QString deviceId);
-    QCoro::Task<> onOutputDeviceChosen(QString deviceId);
 
     // The window's geometry as "x,y,width,height", saved with the other settings.
     void setWindowGeometry(const QString &geometry) { m_savedWindowGeometry = geometry; }
@@ -193,75 +177,26 @@ public:
     QCoro::Task<> restoreDone() override;
 
     // Buttons and controls start an operation and do not wait for it.
-    Q_INVOKABLE void pressRefreshDevices();
     Q_INVOKABLE void pressJoinVoice();
     Q_INVOKABLE void pressMicrophone();
     Q_INVOKABLE void pressLeaveVoice();
     Q_INVOKABLE void switchAutoConnectVoice(bool value);
-    Q_INVOKABLE void chooseInputDevice(const QString &deviceId);
-    Q_INVOKABLE void chooseOutputDevice(const QString &deviceId);
     // Copies the last lines of the diagnostics file (masked) for the user to send.
     Q_INVOKABLE void pressCopyDiagnostics();
 
-    // Pure helpers of the device lists.
-    static bool isAudioInputDevice(const AudioDevice &device);
-    static bool isAudioOutputDevice(const AudioDevice &device);
-    static std::optional<AudioDevice> findDeviceById(const QList<AudioDevice> &devices,
-                                                     const std::optional<QString> &id);
-    static QString deviceLabel(const AudioDevice &device, const QString &fallback);
-
-    // ---- Devices that follow the system, and the microphone check ----
-    // Defined in src/voice/audio_devices.cpp and src/voice/voice_card_handlers.cpp.
-    // The first enumeration starts watching the system's devices; each change re-reads both
-    // lists with the rules of loadAudioDevices and, in a call, moves the call to the default
-    // device when the chosen one goes, back when it returns, and along with the system's
-    // default when that is the choice. The label of each list's first entry, whose id is
-    // kSystemDefaultDeviceId:
-    static QString systemDefaultLabel() { return QStringLiteral("Par défaut du système"); }
-    QCoro::Task<> followAudioDevices();
-    // Opens the selected input (nothing published) for at most 10 s and shows its level;
-    // does nothing in voice or while a check runs.
-    void startMicrophoneCheck();
-    Q_INVOKABLE void pressMicrophoneCheck();
-    bool microphoneCheckRunning() const { return m_microphoneCheck != nullptr; }
-    // What the last change of the system's devices did to the call ("Micro débranché : …"),
-    // shown under the device lists until the devices change again or the player acts.
-    QString deviceStatus() const { return m_deviceStatus; }
-    Q_PROPERTY(QString deviceStatus READ deviceStatus NOTIFY changed)
-    QString microphoneCheckStatus() const { return m_microphoneCheckStatus; }
-    // 0 at -60 dBFS or less, 1 at 0 dBFS.
-    double microphoneCheckLevel() const { return m_microphoneCheckLevel; }
-    Q_PROPERTY(bool microphoneCheckRunning READ microphoneCheckRunning NOTIFY changed)
-    Q_PROPERTY(QString microphoneCheckStatus READ microphoneCheckStatus NOTIFY changed)
-    Q_PROPERTY(double microphoneCheckLevel READ microphoneCheckLevel NOTIFY changed)
-
 private:
-    struct MicrophoneCheckSession;
-    void watchAudioDevices();
-    // A new listing into both lists, the selection rules and the status text, one repaint.
-    void showAudioDevices(const QList<AudioDevice> &all);
-    void finishMicrophoneCheck(const QString &text);
-    QCoro::Task<> followInCall(bool input, bool wasPresent, QString oldDefaultLabel);
     // The sound server went away: the room is left and voice waits; when it is back, the
     // lists are read again (the saved choices apply) and the player joins again.
     QCoro::Task<> onSystemAudioLost();
-    QCoro::Task<> onSystemAudioBack();
-    QString m_deviceStatus;
-    // The name of every device listed this run, by id: an unplugged choice keeps its name.
-    QHash<QString, QString> m_deviceLabels;
-    // How far the lists follow the system; moved only by followStep.
-    voicechat::DeviceFollowState m_follow;
-    voicechat::DeviceFollowStep followStep(voicechat::DeviceFollowEvent::Kind kind, bool inVoice = false);
-    QString m_inputDefaultLabel; // the system default's name as the voice client shows it
-    QString m_outputDefaultLabel;
-    std::shared_ptr<MicrophoneCheckSession> m_microphoneCheck; // shared: the type is private to its file
-    QString m_microphoneCheckStatus;
-    double m_microphoneCheckLevel = 0.0;
+    // tookVoice: the loss took the player out of a room or a join.
+    QCoro::Task<> onSystemAudioBack(bool tookVoice);
 
-public:
-    // ---- end of devices that follow the system ----
+    // What the audio devices read.
+    std::shared_ptr<VoiceRoomClient> callClient() const override { return m_voiceRoom; }
+    bool inVoice() const override { return voiceConnected() || voiceConnecting(); }
+    bool speakingInCall() const override { return voiceConnected() && microphoneEnabled(); }
+
     // ---- The room's connection and the organisers' hand (src/voice/room_view.cpp) ----
-private:
     // Follows a new room client's panel events; called once per client, right after creation.
     void watchVoiceRoom(VoiceRoomClient *client);
     void onVoiceRoomViewChanged(VoiceRoomClient *client);
@@ -280,38 +215,6 @@ private:
     std::optional<QString> joinedRoom() const override { return m_voice.room; }
     // ---- end of the room's connection ----
 
-
-    // ---- The player's microphone level in a call (src/voice/microphone_level.cpp) ----
-    // While a voice room is joined and the room shows the player's microphone published and
-    // open, the system meters the input the call uses (the engine reports no level of its own
-    // recording); the meter is closed otherwise, and opened again on another input when the
-    // choice or the system's devices change. The level changes about twenty times a second:
-    // it has its own signal, so that the page does not repaint for it.
-    Q_PROPERTY(bool microphoneLevelShown READ microphoneLevelShown NOTIFY microphoneLevelChanged)
-    Q_PROPERTY(double microphoneLevel READ microphoneLevel NOTIFY microphoneLevelChanged)
-public:
-    // The meter is open.
-    bool microphoneLevelShown() const { return m_callMeter != nullptr; }
-    // levelBarPosition of the last peak: 0 at -60 dBFS or below, 1 at 0 dBFS; 0 with none.
-    double microphoneLevel() const;
-    // The last peak in dBFS; none while the meter is closed or before its first report.
-    std::optional<double> microphonePeakDbfs() const { return m_callMeterPeak; }
-Q_SIGNALS:
-    void microphoneLevelChanged();
-
-private:
-    // The input the call uses while the meter should run, else none.
-    std::optional<QString> callMeterInput() const;
-    // Opens, moves or closes the meter to match the page; runs with every repaint.
-    void followCallMeter();
-    void closeCallMeter();
-    std::unique_ptr<MicrophoneLevelMeter> m_callMeter;
-    QString m_callMeterKey; // the input it meters, and the system default's name when that is it
-    std::optional<double> m_callMeterPeak;
-    // The input that could not be metered, with the input list of then: not tried again
-    // until the devices change or metering stops being wanted.
-    std::optional<std::pair<QString, QList<AudioDevice>>> m_callMeterFailure;
-    // ---- end of the microphone level ----
 
 Q_SIGNALS:
     // One notification per rebuild.
@@ -367,6 +270,9 @@ private:
     EventSession *m_session = nullptr;
     LuantiGame *m_game = nullptr;
     RoomPanel *m_roomPanel = nullptr;
+    AudioDevices *m_audioDevices = nullptr;
+    // What voice asks of the devices.
+    CallDevices *m_callDevices = nullptr;
     // What voice reads of the parts.
     const SessionFacts *m_sessionFacts = nullptr;
     const GameFacts *m_gameFacts = nullptr;
@@ -390,12 +296,6 @@ private:
     // operation replaces or clears the field.
     std::shared_ptr<VoiceRoomClient> m_voiceRoom;
     int m_presenceFailures = 0;
-    QList<AudioDevice> m_inputDevices;
-    QList<AudioDevice> m_outputDevices;
-    std::optional<QString> m_selectedInputDeviceId;
-    std::optional<QString> m_selectedOutputDeviceId;
-    bool m_searchingDevices = false;
-    bool m_loadingDevices = false;
     bool m_restoring = false;
     bool m_restored = false;
     QString m_savedWindowGeometry;

@@ -4,6 +4,7 @@
 #include "state/launcher_home_page_state.h"
 
 #include "backend/backend_client.h"
+#include "settings/local_settings.h"
 #include "state/debug_console.h"
 #include "state/failure.h"
 #include "state/secrets.h"
@@ -11,6 +12,7 @@
 #include "voice/voice_join_attempt.h"
 
 #include <QDeadlineTimer>
+#include <QPointer>
 #include <QTimer>
 
 namespace twc {
@@ -237,13 +239,7 @@ voicechat::JoinHost LauncherHomePageState::joinHost()
             m_voiceRoom.reset();
     };
     host.microphoneWanted = [this] { return microphoneEnabled(); };
-    host.applyDevices = [this]() -> QCoro::Task<> {
-        // Lists that follow the system's changes are current: listing again would only
-        // lengthen the join (the engine's listing takes tens of milliseconds).
-        if (m_follow.lists != voicechat::DeviceFollowState::Lists::Current)
-            co_await loadAudioDevices();
-        co_await applySelectedAudioDevices();
-    };
+    host.applyDevices = [this] { return m_callDevices->prepareCall(); };
     return host;
 }
 
@@ -284,14 +280,14 @@ void LauncherHomePageState::applyJoinOutcome(const QString &room, const voicecha
 {
     using Kind = voicechat::JoinOutcome::Kind;
     // Left, replaced or lost meanwhile: whoever did that wrote the texts.
-    const bool audioReturned = m_follow.server == voicechat::DeviceFollowState::SoundServer::Returned;
+    const bool audioReturned = m_callDevices->soundServerReturned();
     if (!voiceStep({eventOf(outcome.kind), room, outcome.text, outcome.replyText, organisersText(), audioReturned}))
         return;
     const qint64 now = voicechat::monotonicClockMs();
     switch (outcome.kind) {
     case Kind::Joined:
         m_joinRetry.succeeded();
-        followStep(voicechat::DeviceFollowEvent::Kind::VoiceJoined);
+        m_callDevices->callJoined();
         // The joined text stays: the checks start without announcing themselves.
         if (m_autoConnectVoice && !presenceTimerActive())
             m_presenceTimer.start();
@@ -447,6 +443,56 @@ void LauncherHomePageState::onVoiceConnectionLost(VoiceRoomClient *client, const
     QMetaObject::invokeMethod(this, [ended] {}, Qt::QueuedConnection);
     voiceStep({VoiceKind::ConnectionLost});
     // The presence timer keeps running: the next check that sees the player joins again.
+}
+
+QCoro::Task<> LauncherHomePageState::onAutoConnectVoiceChanged(bool value)
+{
+    m_autoConnectVoice = value;
+    requestRepaint();
+    startDetached(saveLocalConfig(), QStringLiteral("enregistrement (voix automatique)"));
+    if (value) {
+        if (!voiceConnected())
+            startVoicePresencePolling();
+        co_return;
+    }
+    // A joined room stays joined; only the automatic checks stop.
+    stopPresenceTimer();
+}
+
+// The room is left, not kept: with the sound server gone the player neither hears nor is
+// heard, yet the others would see them in the room; and the engine's audio module died with
+// the server, so a kept room would need a new microphone track anyway. Joining again once
+// the server is back takes well under a second.
+QCoro::Task<> LauncherHomePageState::onSystemAudioLost()
+{
+    m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::SystemAudio, voicechat::monotonicClockMs());
+    voiceStep({VoiceKind::AudioLost});
+    if (m_attempt)
+        m_attempt->abandon();
+    const QPointer<LauncherHomePageState> self(this);
+    if (m_voiceRoom)
+        co_await leaveVoiceClient();
+    if (!self)
+        co_return;
+    m_voiceRoom.reset(); // a client that failed to leave has nothing left to play or record
+    voiceStep({VoiceKind::AudioLost}); // over a failed leave's text
+}
+
+QCoro::Task<> LauncherHomePageState::onSystemAudioBack(bool tookVoice)
+{
+    // Back in voice if the loss took the player out of it, or a join waited for the audio.
+    const bool rejoin = tookVoice || m_joinRetry.waitingForAudio();
+    const QPointer<LauncherHomePageState> self(this);
+    co_await m_callDevices->loadAudioDevices(); // the saved choices apply to the new lists
+    if (!self || !m_mounted || m_callDevices->soundServerLost())
+        co_return;
+    if (rejoin && !voiceConnected() && !voiceConnecting()) {
+        voiceStep({VoiceKind::AudioBack});
+        m_joinRetry.userAsked();
+        co_await checkPresence(false);
+    } else {
+        voiceStep({VoiceKind::AudioBack, {}, m_voiceStatus});
+    }
 }
 
 } // namespace twc

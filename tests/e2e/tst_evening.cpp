@@ -10,6 +10,7 @@
 #include "settings/keychain_credential_store.h"
 #include "settings/local_settings.h"
 #include "state/launcher_home_page_state.h"
+#include "voice/devices/audio_devices.h"
 #include "voice/room/room_panel.h"
 #include "support/voice/voice_stack.h"
 #include "voice/engine/livekit_voice_facility.h"
@@ -213,10 +214,10 @@ private Q_SLOTS:
         QCOMPARE(s.luantiRoom(), lobby);
 
         // Devices: the launcher records from "Micro test A" (fed by twc_feed_a).
-        QCoro::waitFor(s.loadAudioDevices());
-        const auto micA = deviceLabelled(s.inputDevices(), QStringLiteral("Micro test A"));
+        QCoro::waitFor(s.audioDevices()->loadAudioDevices());
+        const auto micA = deviceLabelled(s.audioDevices()->inputDevices(), QStringLiteral("Micro test A"));
         QVERIFY2(micA, qPrintable(s.statusMessage()));
-        QCoro::waitFor(s.onInputDeviceChosen(micA->deviceId));
+        QCoro::waitFor(s.audioDevices()->onInputDeviceChosen(micA->deviceId));
 
         step("2. launch: the real game joins the server under the login");
         // A game folder of our own, so its twc_config lands in the test's folder.

@@ -90,12 +90,12 @@ private Q_SLOTS:
         QVERIFY(!s.presenceTimerActive());
         QVERIFY(!s.voiceRoomPresent());
         QCOMPARE(s.presenceFailures(), 0);
-        QVERIFY(s.inputDevices().isEmpty());
-        QVERIFY(s.outputDevices().isEmpty());
-        QVERIFY(!s.selectedInputDeviceId().has_value());
-        QVERIFY(!s.selectedOutputDeviceId().has_value());
-        QCOMPARE(s.searchingDevices(), false);
-        QCOMPARE(s.loadingDevices(), false);
+        QVERIFY(s.audioDevices()->inputDevices().isEmpty());
+        QVERIFY(s.audioDevices()->outputDevices().isEmpty());
+        QVERIFY(!s.audioDevices()->selectedInputDeviceId().has_value());
+        QVERIFY(!s.audioDevices()->selectedOutputDeviceId().has_value());
+        QCOMPARE(s.audioDevices()->searchingDevices(), false);
+        QCOMPARE(s.audioDevices()->loadingDevices(), false);
         QVERIFY(s.mounted());
     }
 
@@ -118,6 +118,7 @@ private Q_SLOTS:
         QTest::newRow("event session") << QStringLiteral("session");
         QTest::newRow("game") << QStringLiteral("game");
         QTest::newRow("room panel") << QStringLiteral("panel");
+        QTest::newRow("audio devices") << QStringLiteral("devices");
     }
 
     void severalRequestsGiveOneRebuild()
@@ -126,12 +127,13 @@ private Q_SLOTS:
         LauncherHomePageState s(bareDependencies());
         const QHash<QString, QObject *> notifiers{
             {QStringLiteral("page"), &s}, {QStringLiteral("session"), s.session()}, {QStringLiteral("game"), s.game()},
-            {QStringLiteral("panel"), s.roomPanel()}};
+            {QStringLiteral("panel"), s.roomPanel()}, {QStringLiteral("devices"), s.audioDevices()}};
         const auto rebuilds = [&s](const QString &name) {
             return name == u"page" ? s.rebuildCount()
                    : name == u"session" ? s.session()->rebuildCount()
                    : name == u"game"    ? s.game()->rebuildCount()
-                                        : s.roomPanel()->rebuildCount();
+                   : name == u"panel"   ? s.roomPanel()->rebuildCount()
+                                        : s.audioDevices()->rebuildCount();
         };
         std::map<QString, std::unique_ptr<QSignalSpy>> spies;
         for (auto it = notifiers.cbegin(); it != notifiers.cend(); ++it)
@@ -143,8 +145,10 @@ private Q_SLOTS:
                 s.session()->requestRepaint();
             else if (requester == u"game")
                 s.game()->requestRepaint();
-            else
+            else if (requester == u"panel")
                 s.roomPanel()->requestRepaint();
+            else
+                s.audioDevices()->requestRepaint();
         }
         QCOMPARE(spies[requester]->count(), 0); // never at once: only when control returns to the loop
         QCoreApplication::processEvents();

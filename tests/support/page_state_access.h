@@ -6,6 +6,7 @@
 #include "backend/event_session.h"
 #include "game/luanti_game.h"
 #include "state/launcher_home_page_state.h"
+#include "voice/devices/audio_devices.h"
 #include "voice/room/room_panel.h"
 
 #include <QTimer>
@@ -44,15 +45,15 @@ struct PageStateTestAccess {
     static void setDevices(LauncherHomePageState &s, QList<AudioDevice> inputs, QList<AudioDevice> outputs,
                            std::optional<QString> input, std::optional<QString> output)
     {
-        s.m_inputDevices = std::move(inputs);
-        s.m_outputDevices = std::move(outputs);
+        s.m_audioDevices->m_inputDevices = std::move(inputs);
+        s.m_audioDevices->m_outputDevices = std::move(outputs);
         setSelectedDevices(s, std::move(input), std::move(output));
-        s.requestRepaint();
+        s.m_audioDevices->requestRepaint();
     }
     static void setSelectedDevices(LauncherHomePageState &s, std::optional<QString> input, std::optional<QString> output)
     {
-        s.m_selectedInputDeviceId = std::move(input);
-        s.m_selectedOutputDeviceId = std::move(output);
+        s.m_audioDevices->m_selectedInputDeviceId = std::move(input);
+        s.m_audioDevices->m_selectedOutputDeviceId = std::move(output);
     }
 
     static void startTimer(LauncherHomePageState &s) { s.m_presenceTimer.start(2000); }

@@ -132,7 +132,7 @@ private Q_SLOTS:
         QCOMPARE(inputCombo->property("displayText").toString(), QStringLiteral("Micro 2 (m2)"));
         QCOMPARE(outputs->property("selectedIndex").toInt(), -1); // unknown id: no choice
         QCOMPARE(outputCombo->property("displayText").toString(), QString());
-        const QVariantList entries = page.state->outputDevicesForView();
+        const QVariantList entries = page.state->audioDevices()->outputDevicesForView();
         QCOMPARE(entries[1].toMap().value(QStringLiteral("text")).toString(), QStringLiteral("Sortie 2"));
         w.savePng(QStringLiteral("voice-card-devices"));
     }

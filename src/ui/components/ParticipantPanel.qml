@@ -10,7 +10,7 @@ ColumnLayout {
     id: root
     required property RoomPanel panel
     // The microphone's level on the player's row.
-    required property LauncherHomePageState pageState
+    required property AudioDevices devices
     objectName: "participantPanel"
     visible: root.panel.present
     spacing: 6
@@ -39,10 +39,10 @@ ColumnLayout {
         model: root.panel.participants
         delegate: ParticipantRow {}
         // A delegate cannot name the panel in checked QML (Qt 6.4): each row is given the
-        // page and the panel as it is made, before it is drawn.
+        // devices and the panel as it is made, before it is drawn.
         onItemAdded: (index, item) => {
             const made = item as ParticipantRow
-            made.pageState = root.pageState
+            made.devices = root.devices
             made.panel = root.panel
         }
     }

@@ -17,9 +17,9 @@ Item {
     required property bool speaking
     required property bool muted
     required property real volume // 0..2
-    // Set by the panel once the row is made: the page for the microphone's level, the
+    // Set by the panel once the row is made: the devices for the microphone's level, the
     // room panel for the volumes.
-    property LauncherHomePageState pageState: null
+    property AudioDevices devices: null
     property RoomPanel panel: null
 
     objectName: "participant_" + identity
@@ -54,11 +54,11 @@ Item {
         // The player's own microphone, as the call records it: "am I heard?" at a glance.
         ProgressBar {
             objectName: "microphoneLevel"
-            visible: row.local && row.pageState !== null && row.pageState.microphoneLevelShown
+            visible: row.local && row.devices !== null && row.devices.microphoneLevelShown
             from: 0
             to: 1
             // Read on the player's row only: the others need not follow twenty changes a second.
-            value: row.local && row.pageState !== null ? row.pageState.microphoneLevel : 0
+            value: row.local && row.devices !== null ? row.devices.microphoneLevel : 0
             focusPolicy: Qt.NoFocus
             Layout.preferredWidth: 120
             Accessible.name: "Niveau du micro"

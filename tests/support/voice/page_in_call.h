@@ -4,6 +4,7 @@
 // connected: for tests and benchmarks of what happens during a call, without the backend.
 
 #include "state/launcher_home_page_state.h"
+#include "voice/devices/audio_devices.h"
 #include "voice/room/room_panel.h"
 
 namespace twc {
