@@ -14,7 +14,7 @@
 #include "backend/backend_client.h"
 #include "settings/keychain_credential_store.h"
 #include "settings/local_settings.h"
-#include "state/launcher_home_page_state.h"
+#include "page/launcher_home_page_state.h"
 #include "voice/devices/audio_devices.h"
 #include "voice/room/room_panel.h"
 #include "voice/engine/livekit_voice_facility.h"

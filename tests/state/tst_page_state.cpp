@@ -4,7 +4,7 @@
 #include "backend/event_session.h"
 #include "game/luanti_game.h"
 #include "state/debug_console.h"
-#include "state/launcher_home_page_state.h"
+#include "page/launcher_home_page_state.h"
 #include "state/masking.h"
 #include "state/secrets.h"
 

@@ -5,7 +5,7 @@
 
 #include "backend/event_session.h"
 #include "game/luanti_game.h"
-#include "state/launcher_home_page_state.h"
+#include "page/launcher_home_page_state.h"
 #include "voice/devices/audio_devices.h"
 #include "voice/room/room_panel.h"
 

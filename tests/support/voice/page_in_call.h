@@ -3,7 +3,7 @@
 // Puts a page state in a call as joining leaves it, with a room client the caller has
 // connected: for tests and benchmarks of what happens during a call, without the backend.
 
-#include "state/launcher_home_page_state.h"
+#include "page/launcher_home_page_state.h"
 #include "voice/devices/audio_devices.h"
 #include "voice/room/room_panel.h"
 

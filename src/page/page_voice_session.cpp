@@ -1,7 +1,7 @@
 // Presence checks and the voice room that follows the player: adapters that run the
 // presence decision and the join attempts, and write the page's fields from their outcomes.
 
-#include "state/launcher_home_page_state.h"
+#include "page/launcher_home_page_state.h"
 
 #include "backend/backend_client.h"
 #include "settings/local_settings.h"

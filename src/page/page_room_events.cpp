@@ -1,7 +1,7 @@
 // The room client's own changes: the engine's reconnection, and what the organisers did
 // to the player's microphone.
 
-#include "state/launcher_home_page_state.h"
+#include "page/launcher_home_page_state.h"
 
 #include "state/debug_console.h"
 #include "voice/join_retry.h"

@@ -1,4 +1,4 @@
-#include "state/launcher_home_page_state.h"
+#include "page/launcher_home_page_state.h"
 
 #include "backend/event_session.h"
 #include "game/launch_plan.h"

@@ -196,7 +196,7 @@ private:
     bool inVoice() const override { return voiceConnected() || voiceConnecting(); }
     bool speakingInCall() const override { return voiceConnected() && microphoneEnabled(); }
 
-    // ---- The room's connection and the organisers' hand (src/voice/room_view.cpp) ----
+    // ---- The room's connection and the organisers' hand (src/page/page_room_events.cpp) ----
     // Follows a new room client's panel events; called once per client, right after creation.
     void watchVoiceRoom(VoiceRoomClient *client);
     void onVoiceRoomViewChanged(VoiceRoomClient *client);
