@@ -72,7 +72,7 @@ int main(int argc, char **argv)
     std::shared_ptr<VoiceFacility> voice = makeLiveKitVoiceFacility();
     auto page = std::make_unique<PageFixture>(backend.baseUrl(), voice);
     LauncherHomePageState &s = *page->state;
-    QCoro::waitFor(s.loadAudioDevices());
+    QCoro::waitFor(s.audioDevices()->loadAudioDevices());
 
     const auto load = [&](const QString &args) {
         return pulse.pactl(QStringList{QStringLiteral("load-module")} + args.split(QLatin1Char(' '))).trimmed();
@@ -82,15 +82,15 @@ int main(int argc, char **argv)
                                            "source_properties=device.description=MicroCasque");
     QString sink = load(sinkArgs), mic = load(micArgs);
     const auto present = [&] {
-        return LauncherHomePageState::findDeviceById(s.inputDevices(), QStringLiteral("soak_mic"))
-               && LauncherHomePageState::findDeviceById(s.outputDevices(), QStringLiteral("soak_out"));
+        return AudioDevices::findDeviceById(s.audioDevices()->inputDevices(), QStringLiteral("soak_mic"))
+               && AudioDevices::findDeviceById(s.audioDevices()->outputDevices(), QStringLiteral("soak_out"));
     };
     if (waitUntil(present, 5000) < 0) {
         std::fprintf(stderr, "device soak: the headset was not listed\n");
         return 1;
     }
-    QCoro::waitFor(s.onInputDeviceChosen(QStringLiteral("soak_mic")));
-    QCoro::waitFor(s.onOutputDeviceChosen(QStringLiteral("soak_out")));
+    QCoro::waitFor(s.audioDevices()->onInputDeviceChosen(QStringLiteral("soak_mic")));
+    QCoro::waitFor(s.audioDevices()->onOutputDeviceChosen(QStringLiteral("soak_out")));
 
     BotParticipant bot;
     bot.start();
@@ -99,8 +99,8 @@ int main(int argc, char **argv)
     std::shared_ptr<VoiceRoomClient> client = voice->createRoomClient();
     await(client->connect(server.url(), server.token(QStringLiteral("soak"), QStringLiteral("alice"))));
     await(client->setMicrophoneEnabled(true));
-    PageStateTestAccess::joinWith(s, client);
-    QCoro::waitFor(s.applySelectedAudioDevices());
+    PageStateTestAccess::joinWith(s, client, QStringLiteral("soak"));
+    QCoro::waitFor(s.audioDevices()->applySelectedAudioDevices());
 
     auto *monitor = dynamic_cast<DeviceMonitor *>(voice->deviceWatch());
     std::vector<qint64> gone, back;
@@ -120,8 +120,8 @@ int main(int argc, char **argv)
         }
         pulse.pactl({QStringLiteral("unload-module"), mic});
         pulse.pactl({QStringLiteral("unload-module"), sink});
-        const qint64 off = waitUntil([&] { return !LauncherHomePageState::findDeviceById(s.inputDevices(), QStringLiteral("soak_mic"))
-                                                  && !LauncherHomePageState::findDeviceById(s.outputDevices(), QStringLiteral("soak_out")); },
+        const qint64 off = waitUntil([&] { return !AudioDevices::findDeviceById(s.audioDevices()->inputDevices(), QStringLiteral("soak_mic"))
+                                                  && !AudioDevices::findDeviceById(s.audioDevices()->outputDevices(), QStringLiteral("soak_out")); },
                                      5000);
         sink = load(sinkArgs);
         mic = load(micArgs);

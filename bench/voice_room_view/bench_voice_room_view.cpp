@@ -47,7 +47,7 @@ qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 bool speaking(const LauncherHomePageState &s, const QString &identity)
 {
-    for (const VoiceParticipant &p : s.participantModel()->people()) {
+    for (const VoiceParticipant &p : s.roomPanel()->participantModel()->people()) {
         if (p.identity == identity)
             return p.speaking;
     }
@@ -167,7 +167,7 @@ int main(int argc, char **argv)
         std::printf("run  speaking-on  speaking-off  sdk-ear  ear@100%%  ear@50%%  ear@speaker-50%%   (ms)\n");
         for (int run = 0; run < runs; ++run) {
             // Speaking indicator, and the SDK listener's mouth-to-ear of the same speech.
-            s.onOutputVolumeChanged(1.0);
+            s.roomPanel()->onOutputVolumeChanged(1.0);
             qint64 started = 0;
             const qint64 heardAt100 = onsetOnMonitor(sink, 0.02, [&] { started = speaker.setToneLevel(0.3); });
             const qint64 shown = shownAt(s, [&] { return speaking(s, kSpeaker); }, 10000);
@@ -177,7 +177,7 @@ int main(int argc, char **argv)
             const qint64 hidden = shownAt(s, [&] { return !speaking(s, kSpeaker); }, 10000);
             QThread::msleep(1500);
 
-            s.onOutputVolumeChanged(0.5);
+            s.roomPanel()->onOutputVolumeChanged(0.5);
             QThread::msleep(200);
             qint64 started50 = 0;
             const qint64 heardAt50 = onsetOnMonitor(sink, 0.02, [&] { started50 = speaker.setToneLevel(0.3); });
@@ -185,7 +185,7 @@ int main(int argc, char **argv)
             speaker.setToneLevel(0.0);
             QThread::msleep(1500);
 
-            s.onOutputVolumeChanged(1.0);
+            s.roomPanel()->onOutputVolumeChanged(1.0);
             voice->setParticipantVolume(kSpeaker, 0.5);
             QThread::msleep(200);
             qint64 startedPerson = 0;

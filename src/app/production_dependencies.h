@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/launcher_home_page_state.h"
+#include "page/launcher_home_page_state.h"
 
 namespace twc {
 

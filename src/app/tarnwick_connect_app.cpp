@@ -1,6 +1,6 @@
 #include "app/tarnwick_connect_app.h"
 
-#include "state/launcher_home_page_state.h"
+#include "page/launcher_home_page_state.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>

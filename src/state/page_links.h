@@ -19,6 +19,9 @@ public:
     virtual void showStatus(const QString &text) = 0;
     // Saves every setting in one go; throws when the settings file cannot be read.
     virtual QCoro::Task<> saveSettings() = 0;
+    // Completes once the start-up restore under way has put the saved values in place (at
+    // once when none is): a value written before would be lost to the restore.
+    virtual QCoro::Task<> restoreDone() = 0;
     // Runs a task to its end without anyone waiting; a failure goes to the debug console.
     // The page outlives it.
     virtual void startDetached(QCoro::Task<> task, const QString &what) = 0;

@@ -113,7 +113,11 @@ Page {
                 Gap { size: 14 }
                 GameConnectionCard { game: root.pageState.game }
                 Gap { size: 14 }
-                VoiceCard { pageState: root.pageState }
+                VoiceCard {
+                    pageState: root.pageState
+                    panel: root.pageState.roomPanel
+                    devices: root.pageState.audioDevices
+                }
                 Gap { size: 24 }
                 Image {
                     source: "qrc:/Tarnwick/assets/icons/tarnwick_logo.png"

@@ -5,7 +5,10 @@ import Tarnwick
 
 CommonCard {
     id: root
+    // The voice session; the room panel and the audio devices are parts of their own.
     required property LauncherHomePageState pageState
+    required property RoomPanel panel
+    required property AudioDevices devices
     objectName: "voiceCard"
     Accessible.name: "Voix Tarnwick"
 
@@ -28,7 +31,8 @@ CommonCard {
         Layout.fillWidth: true
     }
     ParticipantPanel {
-        pageState: root.pageState
+        panel: root.panel
+        devices: root.devices
         Layout.fillWidth: true
         Layout.topMargin: 8
     }
@@ -48,24 +52,24 @@ CommonCard {
             Layout.fillWidth: true
             Layout.preferredWidth: 1
             label: "Entrée micro"
-            entries: root.pageState.inputDevices
-            selectedIndex: root.pageState.selectedInputIndex
-            onChosen: (value) => root.pageState.chooseInputDevice(value)
+            entries: root.devices.inputDevices
+            selectedIndex: root.devices.selectedInputIndex
+            onChosen: (value) => root.devices.chooseInputDevice(value)
         }
         OutlinedDropDown {
             objectName: "outputList"
             Layout.fillWidth: true
             Layout.preferredWidth: 1
             label: "Sortie audio"
-            entries: root.pageState.outputDevices
-            selectedIndex: root.pageState.selectedOutputIndex
-            onChosen: (value) => root.pageState.chooseOutputDevice(value)
+            entries: root.devices.outputDevices
+            selectedIndex: root.devices.selectedOutputIndex
+            onChosen: (value) => root.devices.chooseOutputDevice(value)
         }
     }
     Label {
         objectName: "deviceStatus"
         visible: text.length > 0
-        text: root.pageState.deviceStatus
+        text: root.devices.deviceStatus
         Accessible.role: Accessible.StaticText
         Accessible.name: text
         wrapMode: Text.Wrap
@@ -77,9 +81,9 @@ CommonCard {
         objectName: "refreshButton"
         outlined: true
         iconGlyph: Icons.refresh
-        text: root.pageState.searchingDevices ? "Recherche périphériques..." : "Rafraîchir périphériques audio"
-        enabled: !root.pageState.searchingDevices
-        onClicked: root.pageState.pressRefreshDevices()
+        text: root.devices.searchingDevices ? "Recherche périphériques..." : "Rafraîchir périphériques audio"
+        enabled: !root.devices.searchingDevices
+        onClicked: root.devices.pressRefreshDevices()
     }
     // Microphone check: opens the chosen input for a few seconds, never in voice.
     RowLayout {
@@ -91,22 +95,22 @@ CommonCard {
             outlined: true
             iconGlyph: Icons.mic
             text: "Tester le micro"
-            enabled: !root.pageState.voiceRoomPresent && !root.pageState.microphoneCheckRunning
+            enabled: !root.pageState.voiceRoomPresent && !root.devices.microphoneCheckRunning
             Accessible.name: "Tester le micro"
-            onClicked: root.pageState.pressMicrophoneCheck()
+            onClicked: root.devices.pressMicrophoneCheck()
         }
         ProgressBar {
             objectName: "microphoneCheckLevel"
-            visible: root.pageState.microphoneCheckRunning
+            visible: root.devices.microphoneCheckRunning
             from: 0
             to: 1
-            value: root.pageState.microphoneCheckLevel
+            value: root.devices.microphoneCheckLevel
             Layout.preferredWidth: 120
             Accessible.name: "Niveau du micro"
         }
         Label {
             objectName: "microphoneCheckStatus"
-            text: root.pageState.microphoneCheckStatus
+            text: root.devices.microphoneCheckStatus
             wrapMode: Text.Wrap
             Layout.fillWidth: true
             Accessible.role: Accessible.StaticText
@@ -146,7 +150,7 @@ CommonCard {
     Gap { size: 16 }
     Label {
         objectName: "volumeText"
-        text: "Volume sortie : " + root.pageState.volumePercent + " %"
+        text: "Volume sortie : " + root.panel.volumePercent + " %"
     }
     Slider {
         id: volumeSlider
@@ -156,9 +160,9 @@ CommonCard {
         to: 1
         stepSize: 0.05
         snapMode: Slider.SnapAlways
-        value: root.pageState.outputVolume
-        enabled: root.pageState.voiceRoomPresent
-        onMoved: root.pageState.moveOutputVolume(value)
+        value: root.panel.outputVolume
+        enabled: root.panel.present
+        onMoved: root.panel.moveOutputVolume(value)
         Accessible.name: "Volume sortie"
         FocusRing { around: volumeSlider.handle; visible: volumeSlider.visualFocus; radius: width / 2 }
     }

@@ -14,7 +14,9 @@
 #include "backend/backend_client.h"
 #include "settings/keychain_credential_store.h"
 #include "settings/local_settings.h"
-#include "state/launcher_home_page_state.h"
+#include "page/launcher_home_page_state.h"
+#include "voice/devices/audio_devices.h"
+#include "voice/room/room_panel.h"
 #include "voice/engine/livekit_voice_facility.h"
 
 #include <QDir>
@@ -152,29 +154,29 @@ private Q_SLOTS:
         step("2. Space on the refresh button lists the devices");
         tabTo(QStringLiteral("refreshButton"));
         key(QStringLiteral("space"));
-        QTRY_VERIFY_WITH_TIMEOUT(!s.searchingDevices() && !s.inputDevices().isEmpty() && s.outputDevices().size() >= 2, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!s.audioDevices()->searchingDevices() && !s.audioDevices()->inputDevices().isEmpty() && s.audioDevices()->outputDevices().size() >= 2, 20000);
 
         step("3. Arrow keys choose the microphone in its closed list");
         tabTo(QStringLiteral("inputList/comboBox"));
-        const int micA = indexOf(s.inputDevices(), QStringLiteral("Micro test A"));
+        const int micA = indexOf(s.audioDevices()->inputDevices(), QStringLiteral("Micro test A"));
         QVERIFY2(micA >= 0, qPrintable(s.statusMessage()));
-        while (s.selectedInputIndex() != micA) {
-            const int before = s.selectedInputIndex();
+        while (s.audioDevices()->selectedInputIndex() != micA) {
+            const int before = s.audioDevices()->selectedInputIndex();
             key(before < micA ? QStringLiteral("Down") : QStringLiteral("Up"));
-            QTRY_VERIFY(s.selectedInputIndex() != before);
+            QTRY_VERIFY(s.audioDevices()->selectedInputIndex() != before);
         }
-        QCOMPARE(s.selectedInputDeviceId(), std::optional<QString>(s.inputDevices().at(micA).deviceId));
+        QCOMPARE(s.audioDevices()->selectedInputDeviceId(), std::optional<QString>(s.audioDevices()->inputDevices().at(micA).deviceId));
 
         step("4. Space opens the output list, Down and Return choose the next entry");
         tabTo(QStringLiteral("outputList/comboBox"));
-        const int outBefore = s.selectedOutputIndex();
+        const int outBefore = s.audioDevices()->selectedOutputIndex();
         key(QStringLiteral("space"));
         QQuickItem *box = m_window->item(QStringLiteral("outputList"))->findChild<QQuickItem *>(QStringLiteral("comboBox"));
         QTRY_VERIFY(box->property("popup").value<QObject *>()->property("visible").toBool());
         key(QStringLiteral("Down"));
         key(QStringLiteral("Return"));
-        const int outWanted = (outBefore + 1) % int(s.outputDevices().size());
-        QTRY_COMPARE(s.selectedOutputIndex(), outBefore < 0 ? 0 : outWanted);
+        const int outWanted = (outBefore + 1) % int(s.audioDevices()->outputDevices().size());
+        QTRY_COMPARE(s.audioDevices()->selectedOutputIndex(), outBefore < 0 ? 0 : outWanted);
         QTRY_VERIFY(!box->property("popup").value<QObject *>()->property("visible").toBool());
 
         step("5. Space turns automatic voice off, so that joining is the keyboard's doing");
@@ -209,10 +211,10 @@ private Q_SLOTS:
         tabTo(QStringLiteral("volumeSlider"));
         key(QStringLiteral("Left"));
         key(QStringLiteral("Left"));
-        QTRY_COMPARE(s.volumePercent(), 90);
+        QTRY_COMPARE(s.roomPanel()->volumePercent(), 90);
         QCOMPARE(s.voiceStatus(), QStringLiteral("Volume réglé à 90 %."));
         key(QStringLiteral("Right"));
-        QTRY_COMPARE(s.volumePercent(), 95);
+        QTRY_COMPARE(s.roomPanel()->volumePercent(), 95);
 
         step("9. Return on the microphone button mutes; Space on \"Quitter la voix\" leaves");
         tabTo(QStringLiteral("microphoneButton"));

@@ -8,7 +8,7 @@
 #include "support/screen_only_page.h"
 
 #include "app/system_platform.h"
-#include "state/launcher_home_page_state.h"
+#include "page/launcher_home_page_state.h"
 
 #include <QGuiApplication>
 #include <QJsonArray>

@@ -9,7 +9,7 @@
 #include "game/luanti_game.h"
 #include "settings/keychain_credential_store.h"
 #include "settings/local_settings.h"
-#include "state/launcher_home_page_state.h"
+#include "page/launcher_home_page_state.h"
 #include "support/https_test_server.h"
 #include "support/qml_window.h"
 

@@ -9,7 +9,9 @@
 #include "backend/backend_client.h"
 #include "settings/keychain_credential_store.h"
 #include "settings/local_settings.h"
-#include "state/launcher_home_page_state.h"
+#include "page/launcher_home_page_state.h"
+#include "voice/devices/audio_devices.h"
+#include "voice/room/room_panel.h"
 #include "support/voice/voice_stack.h"
 #include "voice/engine/livekit_voice_facility.h"
 
@@ -212,10 +214,10 @@ private Q_SLOTS:
         QCOMPARE(s.luantiRoom(), lobby);
 
         // Devices: the launcher records from "Micro test A" (fed by twc_feed_a).
-        QCoro::waitFor(s.loadAudioDevices());
-        const auto micA = deviceLabelled(s.inputDevices(), QStringLiteral("Micro test A"));
+        QCoro::waitFor(s.audioDevices()->loadAudioDevices());
+        const auto micA = deviceLabelled(s.audioDevices()->inputDevices(), QStringLiteral("Micro test A"));
         QVERIFY2(micA, qPrintable(s.statusMessage()));
-        QCoro::waitFor(s.onInputDeviceChosen(micA->deviceId));
+        QCoro::waitFor(s.audioDevices()->onInputDeviceChosen(micA->deviceId));
 
         step("2. launch: the real game joins the server under the login");
         // A game folder of our own, so its twc_config lands in the test's folder.
@@ -339,7 +341,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(microphoneMuted(), -1, 10000);
         // Another room's token carries the withdrawal too.
         moveTo(lobby);
-        QTRY_COMPARE_WITH_TIMEOUT(s.voiceRoomName(), lobby, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(s.roomPanel()->roomName(), lobby, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(s.voiceConnected(), 10000);
         QCOMPARE(s.voiceStatus(), QStringLiteral("Parole retirée par l'organisation."));
         QVERIFY(!s.speakingAllowed());

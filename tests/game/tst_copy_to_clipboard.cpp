@@ -7,7 +7,7 @@
 
 #include "app/system_platform.h"
 #include "state/failure.h"
-#include "state/launcher_home_page_state.h"
+#include "page/launcher_home_page_state.h"
 
 #include <QClipboard>
 #include <QDeadlineTimer>

@@ -9,7 +9,7 @@
 #include "app/system_platform.h"
 #include "settings/local_settings.h"
 #include "state/failure.h"
-#include "state/launcher_home_page_state.h"
+#include "page/launcher_home_page_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QTest>

@@ -11,7 +11,7 @@
 #include "settings/local_settings.h"
 #include "state/debug_console.h"
 #include "state/failure.h"
-#include "state/launcher_home_page_state.h"
+#include "page/launcher_home_page_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QDirIterator>

@@ -5,7 +5,7 @@
 #include "settings/keychain_credential_store.h"
 #include "settings/local_settings.h"
 #include "settings_fixture.h"
-#include "state/launcher_home_page_state.h"
+#include "page/launcher_home_page_state.h"
 
 #include <QTemporaryDir>
 #include <QTest>

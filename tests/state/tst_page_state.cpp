@@ -4,7 +4,7 @@
 #include "backend/event_session.h"
 #include "game/luanti_game.h"
 #include "state/debug_console.h"
-#include "state/launcher_home_page_state.h"
+#include "page/launcher_home_page_state.h"
 #include "state/masking.h"
 #include "state/secrets.h"
 
@@ -74,7 +74,7 @@ private Q_SLOTS:
         QCOMPARE(s.voiceConnected(), false);
         QCOMPARE(s.voiceConnecting(), false);
         QCOMPARE(s.microphoneEnabled(), true);
-        QCOMPARE(s.outputVolume(), 1.0);
+        QCOMPARE(s.roomPanel()->outputVolume(), 1.0);
         QCOMPARE(s.statusMessage(), QStringLiteral("Prêt."));
         QCOMPARE(s.session()->eventName(), QStringLiteral("—"));
         QCOMPARE(s.session()->userLabel(), QStringLiteral("—"));
@@ -90,12 +90,12 @@ private Q_SLOTS:
         QVERIFY(!s.presenceTimerActive());
         QVERIFY(!s.voiceRoomPresent());
         QCOMPARE(s.presenceFailures(), 0);
-        QVERIFY(s.inputDevices().isEmpty());
-        QVERIFY(s.outputDevices().isEmpty());
-        QVERIFY(!s.selectedInputDeviceId().has_value());
-        QVERIFY(!s.selectedOutputDeviceId().has_value());
-        QCOMPARE(s.searchingDevices(), false);
-        QCOMPARE(s.loadingDevices(), false);
+        QVERIFY(s.audioDevices()->inputDevices().isEmpty());
+        QVERIFY(s.audioDevices()->outputDevices().isEmpty());
+        QVERIFY(!s.audioDevices()->selectedInputDeviceId().has_value());
+        QVERIFY(!s.audioDevices()->selectedOutputDeviceId().has_value());
+        QCOMPARE(s.audioDevices()->searchingDevices(), false);
+        QCOMPARE(s.audioDevices()->loadingDevices(), false);
         QVERIFY(s.mounted());
     }
 
@@ -117,6 +117,8 @@ private Q_SLOTS:
         QTest::newRow("page") << QStringLiteral("page");
         QTest::newRow("event session") << QStringLiteral("session");
         QTest::newRow("game") << QStringLiteral("game");
+        QTest::newRow("room panel") << QStringLiteral("panel");
+        QTest::newRow("audio devices") << QStringLiteral("devices");
     }
 
     void severalRequestsGiveOneRebuild()
@@ -124,11 +126,14 @@ private Q_SLOTS:
         QFETCH(QString, requester);
         LauncherHomePageState s(bareDependencies());
         const QHash<QString, QObject *> notifiers{
-            {QStringLiteral("page"), &s}, {QStringLiteral("session"), s.session()}, {QStringLiteral("game"), s.game()}};
+            {QStringLiteral("page"), &s}, {QStringLiteral("session"), s.session()}, {QStringLiteral("game"), s.game()},
+            {QStringLiteral("panel"), s.roomPanel()}, {QStringLiteral("devices"), s.audioDevices()}};
         const auto rebuilds = [&s](const QString &name) {
             return name == u"page" ? s.rebuildCount()
                    : name == u"session" ? s.session()->rebuildCount()
-                                        : s.game()->rebuildCount();
+                   : name == u"game"    ? s.game()->rebuildCount()
+                   : name == u"panel"   ? s.roomPanel()->rebuildCount()
+                                        : s.audioDevices()->rebuildCount();
         };
         std::map<QString, std::unique_ptr<QSignalSpy>> spies;
         for (auto it = notifiers.cbegin(); it != notifiers.cend(); ++it)
@@ -138,8 +143,12 @@ private Q_SLOTS:
                 s.requestRepaint();
             else if (requester == u"session")
                 s.session()->requestRepaint();
-            else
+            else if (requester == u"game")
                 s.game()->requestRepaint();
+            else if (requester == u"panel")
+                s.roomPanel()->requestRepaint();
+            else
+                s.audioDevices()->requestRepaint();
         }
         QCOMPARE(spies[requester]->count(), 0); // never at once: only when control returns to the loop
         QCoreApplication::processEvents();
@@ -200,8 +209,7 @@ private Q_SLOTS:
         LauncherHomePageState s(bareDependencies());
         QStringList journal;
         PageStateTestAccess::startTimer(s);
-        QPointer<QTimer> timer = PageStateTestAccess::timer(s);
-        connect(timer, &QTimer::destroyed, &s, [&] { journal << QStringLiteral("timer gone"); });
+        const QTimer *timer = PageStateTestAccess::timer(s);
         PageStateTestAccess::setRoom(s, std::make_shared<JournalRoom>(&journal));
         const QStringList names{QStringLiteral("token"), QStringLiteral("login"), QStringLiteral("password"),
                                 QStringLiteral("path"), QStringLiteral("host"), QStringLiteral("port")};
@@ -212,7 +220,7 @@ private Q_SLOTS:
 
         s.dispose();
 
-        QVERIFY(!timer || !timer->isActive());
+        QVERIFY(!timer->isActive());
         QVERIFY(!s.presenceTimerActive());
         QCOMPARE(journal, (QStringList{QStringLiteral("disconnect started")} + names));
         QVERIFY(s.voiceRoomPresent()); // no field is cleared

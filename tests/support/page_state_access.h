@@ -5,7 +5,9 @@
 
 #include "backend/event_session.h"
 #include "game/luanti_game.h"
-#include "state/launcher_home_page_state.h"
+#include "page/launcher_home_page_state.h"
+#include "voice/devices/audio_devices.h"
+#include "voice/room/room_panel.h"
 
 #include <QTimer>
 
@@ -20,14 +22,16 @@ struct PageStateTestAccess {
     static void setAutoConnectVoice(LauncherHomePageState &s, bool on) { s.m_autoConnectVoice = on; }
     static void setLuantiPort(LauncherHomePageState &s, qint64 port) { s.m_game->m_luantiPort = port; }
 
-    static void setVoice(LauncherHomePageState &s, bool room, bool connected, bool connecting, bool microphone)
+    // A session in `phase`, in the room "lobby" where it has one; `client`: a room client is held.
+    static void setVoice(LauncherHomePageState &s, bool client, voicechat::VoicePhase phase, bool microphone)
     {
-        if (room && !s.m_voiceRoom)
+        if (client && !s.m_voiceRoom)
             s.m_voiceRoom = std::shared_ptr<VoiceRoomClient>(s.m_deps.voice->createRoomClient());
-        if (!room)
+        if (!client)
             s.m_voiceRoom.reset();
-        s.m_voiceConnected = connected;
-        s.m_voiceConnecting = connecting;
+        using Phase = voicechat::VoicePhase;
+        const bool inRoom = phase == Phase::Joined || phase == Phase::Reconnecting || phase == Phase::Switching;
+        s.m_voice = {phase, inRoom ? std::optional<QString>(QStringLiteral("lobby")) : std::nullopt};
         s.m_microphoneEnabled = microphone;
         s.requestRepaint();
     }
@@ -41,23 +45,19 @@ struct PageStateTestAccess {
     static void setDevices(LauncherHomePageState &s, QList<AudioDevice> inputs, QList<AudioDevice> outputs,
                            std::optional<QString> input, std::optional<QString> output)
     {
-        s.m_inputDevices = std::move(inputs);
-        s.m_outputDevices = std::move(outputs);
+        s.m_audioDevices->m_inputDevices = std::move(inputs);
+        s.m_audioDevices->m_outputDevices = std::move(outputs);
         setSelectedDevices(s, std::move(input), std::move(output));
-        s.requestRepaint();
+        s.m_audioDevices->requestRepaint();
     }
     static void setSelectedDevices(LauncherHomePageState &s, std::optional<QString> input, std::optional<QString> output)
     {
-        s.m_selectedInputDeviceId = std::move(input);
-        s.m_selectedOutputDeviceId = std::move(output);
+        s.m_audioDevices->m_selectedInputDeviceId = std::move(input);
+        s.m_audioDevices->m_selectedOutputDeviceId = std::move(output);
     }
 
-    static void startTimer(LauncherHomePageState &s)
-    {
-        s.m_presenceTimer = new QTimer(&s);
-        s.m_presenceTimer->start(2000);
-    }
-    static QTimer *timer(LauncherHomePageState &s) { return s.m_presenceTimer; }
+    static void startTimer(LauncherHomePageState &s) { s.m_presenceTimer.start(2000); }
+    static QTimer *timer(LauncherHomePageState &s) { return &s.m_presenceTimer; }
 
     // Values unlike the defaults, so that a step that writes where it must not shows.
     static void presetEarlierValues(LauncherHomePageState &s)

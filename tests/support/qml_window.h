@@ -3,7 +3,7 @@
 // Loads the real window (Main.qml) for a page state, as the application does, and finds
 // items by objectName.
 
-#include "state/launcher_home_page_state.h"
+#include "page/launcher_home_page_state.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickItem>

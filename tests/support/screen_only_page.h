@@ -3,7 +3,7 @@
 // Dependencies for a page shown only to look at and press: no settings, backend, game or
 // voice. An operation that needs one of those must not be started with them.
 
-#include "state/launcher_home_page_state.h"
+#include "page/launcher_home_page_state.h"
 
 namespace twc::test {
 

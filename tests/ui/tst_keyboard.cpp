@@ -6,7 +6,7 @@
 #include "support/qml_window.h"
 #include "support/screen_only_page.h"
 
-#include "state/launcher_home_page_state.h"
+#include "page/launcher_home_page_state.h"
 
 #include <QQuickItem>
 #include <QTest>

@@ -27,7 +27,7 @@ bool near(double frequency, double expected)
 
 bool listed(const QList<AudioDevice> &devices, const QString &id)
 {
-    return LauncherHomePageState::findDeviceById(devices, id).has_value();
+    return AudioDevices::findDeviceById(devices, id).has_value();
 }
 
 // A headset: an output, and a microphone fed by whatever is played into its feed sink.
@@ -84,7 +84,7 @@ class DeviceFollowTest : public QObject {
     std::unique_ptr<PageFixture> page()
     {
         auto fixture = std::make_unique<PageFixture>(m_backend->baseUrl(), m_voice);
-        QCoro::waitFor(fixture->state->loadAudioDevices());
+        QCoro::waitFor(fixture->state->audioDevices()->loadAudioDevices());
         return fixture;
     }
 
@@ -106,8 +106,8 @@ class DeviceFollowTest : public QObject {
         std::shared_ptr<VoiceRoomClient> client = m_voice->createRoomClient();
         await(client->connect(m_server.url(), m_server.token(room, QStringLiteral("alice"))));
         await(client->setMicrophoneEnabled(true));
-        PageStateTestAccess::joinWith(s, client);
-        QCoro::waitFor(s.applySelectedAudioDevices());
+        PageStateTestAccess::joinWith(s, client, room);
+        QCoro::waitFor(s.audioDevices()->applySelectedAudioDevices());
         return bot;
     }
 
@@ -143,10 +143,10 @@ private Q_SLOTS:
     {
         auto fixture = page();
         LauncherHomePageState &s = *fixture->state;
-        QCOMPARE(s.inputDevices().first().label, QStringLiteral("Par défaut du système"));
-        QCOMPARE(s.outputDevices().first().label, QStringLiteral("Par défaut du système"));
-        QCOMPARE(s.selectedInputDeviceId(), std::optional<QString>(kSystemDefaultDeviceId));
-        QCOMPARE(s.selectedOutputDeviceId(), std::optional<QString>(kSystemDefaultDeviceId));
+        QCOMPARE(s.audioDevices()->inputDevices().first().label, QStringLiteral("Par défaut du système"));
+        QCOMPARE(s.audioDevices()->outputDevices().first().label, QStringLiteral("Par défaut du système"));
+        QCOMPARE(s.audioDevices()->selectedInputDeviceId(), std::optional<QString>(kSystemDefaultDeviceId));
+        QCOMPARE(s.audioDevices()->selectedOutputDeviceId(), std::optional<QString>(kSystemDefaultDeviceId));
 
         Headset headset{m_pulse};
         QElapsedTimer clock;
@@ -154,18 +154,18 @@ private Q_SLOTS:
         headset.plugOutput();
         headset.plugFeed();
         headset.plugMicrophone();
-        QTRY_VERIFY_WITH_TIMEOUT(listed(s.inputDevices(), QLatin1String(Headset::kMic))
-                                     && listed(s.outputDevices(), QLatin1String(Headset::kOut)),
+        QTRY_VERIFY_WITH_TIMEOUT(listed(s.audioDevices()->inputDevices(), QLatin1String(Headset::kMic))
+                                     && listed(s.audioDevices()->outputDevices(), QLatin1String(Headset::kOut)),
                                  kFollow);
         qInfo("plugged: both lists showed the headset after %lld ms", clock.elapsed());
         QVERIFY(s.statusMessage().startsWith(QStringLiteral("Périphériques audio détectés : ")));
-        QCOMPARE(s.inputDevices().first().deviceId, kSystemDefaultDeviceId);
+        QCOMPARE(s.audioDevices()->inputDevices().first().deviceId, kSystemDefaultDeviceId);
 
         clock.restart();
         headset.unplug(headset.micModule);
         headset.unplug(headset.sinkModule);
-        QTRY_VERIFY_WITH_TIMEOUT(!listed(s.inputDevices(), QLatin1String(Headset::kMic))
-                                     && !listed(s.outputDevices(), QLatin1String(Headset::kOut)),
+        QTRY_VERIFY_WITH_TIMEOUT(!listed(s.audioDevices()->inputDevices(), QLatin1String(Headset::kMic))
+                                     && !listed(s.audioDevices()->outputDevices(), QLatin1String(Headset::kOut)),
                                  kFollow);
         qInfo("unplugged: both lists lost the headset after %lld ms", clock.elapsed());
     }
@@ -178,20 +178,20 @@ private Q_SLOTS:
         Headset headset{m_pulse};
         headset.plugFeed();
         headset.plugMicrophone();
-        QTRY_VERIFY_WITH_TIMEOUT(listed(s.inputDevices(), QLatin1String(Headset::kMic)), kFollow);
-        QCoro::waitFor(s.onInputDeviceChosen(QLatin1String(Headset::kMic)));
+        QTRY_VERIFY_WITH_TIMEOUT(listed(s.audioDevices()->inputDevices(), QLatin1String(Headset::kMic)), kFollow);
+        QCoro::waitFor(s.audioDevices()->onInputDeviceChosen(QLatin1String(Headset::kMic)));
         headset.unplug(headset.micModule);
-        QTRY_VERIFY_WITH_TIMEOUT(!listed(s.inputDevices(), QLatin1String(Headset::kMic)), kFollow);
-        QCOMPARE(s.selectedInputDeviceId(), std::optional<QString>(QLatin1String(Headset::kMic)));
+        QTRY_VERIFY_WITH_TIMEOUT(!listed(s.audioDevices()->inputDevices(), QLatin1String(Headset::kMic)), kFollow);
+        QCOMPARE(s.audioDevices()->selectedInputDeviceId(), std::optional<QString>(QLatin1String(Headset::kMic)));
         // The field shows the device in use; the list still names the choice, marked absent.
-        QCOMPARE(s.selectedInputIndex(), 0);
-        QCOMPARE(s.inputDevicesForView().first().toMap().value("text").toString(), LauncherHomePageState::systemDefaultLabel());
-        const QVariantMap absent = s.inputDevicesForView().last().toMap();
+        QCOMPARE(s.audioDevices()->selectedInputIndex(), 0);
+        QCOMPARE(s.audioDevices()->inputDevicesForView().first().toMap().value("text").toString(), AudioDevices::systemDefaultLabel());
+        const QVariantMap absent = s.audioDevices()->inputDevicesForView().last().toMap();
         QCOMPARE(absent.value("deviceId").toString(), QLatin1String(Headset::kMic));
         QCOMPARE(absent.value("text").toString(), QStringLiteral("MicroCasque (débranché)"));
         QVERIFY(absent.value("absent").toBool());
-        QCoro::waitFor(s.loadAudioDevices()); // the refresh button too
-        QCOMPARE(s.selectedInputDeviceId(), std::optional<QString>(QLatin1String(Headset::kMic)));
+        QCoro::waitFor(s.audioDevices()->loadAudioDevices()); // the refresh button too
+        QCOMPARE(s.audioDevices()->selectedInputDeviceId(), std::optional<QString>(QLatin1String(Headset::kMic)));
         QVERIFY(fixture->settingsContent().contains(Headset::kMic));
     }
 
@@ -203,23 +203,23 @@ private Q_SLOTS:
         headset.plugFeed();
         headset.plugMicrophone();
         m_pulse.playTone(QLatin1String(Headset::kFeed), 550);
-        QTRY_VERIFY_WITH_TIMEOUT(listed(s.inputDevices(), QLatin1String(Headset::kMic)), kFollow);
-        QCoro::waitFor(s.onInputDeviceChosen(QLatin1String(Headset::kMic)));
+        QTRY_VERIFY_WITH_TIMEOUT(listed(s.audioDevices()->inputDevices(), QLatin1String(Headset::kMic)), kFollow);
+        QCoro::waitFor(s.audioDevices()->onInputDeviceChosen(QLatin1String(Headset::kMic)));
         auto bot = call(s, 880);
         QTRY_VERIFY_WITH_TIMEOUT(near(bot->heard(QStringLiteral("alice"), 0.5).first, 550), kTimeout);
 
         QElapsedTimer clock;
         clock.start();
         headset.unplug(headset.micModule);
-        QTRY_COMPARE_WITH_TIMEOUT(s.deviceStatus(), QStringLiteral("Micro débranché : micro par défaut utilisé."), kFollow);
+        QTRY_COMPARE_WITH_TIMEOUT(s.audioDevices()->deviceStatus(), QStringLiteral("Micro débranché : micro par défaut utilisé."), kFollow);
         // The default microphone (fed 440 Hz) carries the call now.
         QTRY_VERIFY_WITH_TIMEOUT(near(bot->heard(QStringLiteral("alice"), 0.5).first, 440), kFollow + 1000);
         qInfo("microphone unplugged: the bot heard the default microphone after %lld ms", clock.elapsed());
-        QCOMPARE(s.selectedInputDeviceId(), std::optional<QString>(QLatin1String(Headset::kMic)));
+        QCOMPARE(s.audioDevices()->selectedInputDeviceId(), std::optional<QString>(QLatin1String(Headset::kMic)));
 
         clock.restart();
         headset.plugMicrophone();
-        QTRY_COMPARE_WITH_TIMEOUT(s.deviceStatus(), QStringLiteral("Micro MicroCasque rebranché."), kFollow);
+        QTRY_COMPARE_WITH_TIMEOUT(s.audioDevices()->deviceStatus(), QStringLiteral("Micro MicroCasque rebranché."), kFollow);
         QTRY_VERIFY_WITH_TIMEOUT(near(bot->heard(QStringLiteral("alice"), 0.5).first, 550), kFollow + 1000);
         qInfo("microphone back: the bot heard it again after %lld ms", clock.elapsed());
         m_pulse.stopTone(QLatin1String(Headset::kFeed));
@@ -231,7 +231,7 @@ private Q_SLOTS:
         LauncherHomePageState &s = *fixture->state;
         Headset headset{m_pulse};
         headset.plugOutput();
-        QTRY_VERIFY_WITH_TIMEOUT(listed(s.outputDevices(), QLatin1String(Headset::kOut)), kFollow);
+        QTRY_VERIFY_WITH_TIMEOUT(listed(s.audioDevices()->outputDevices(), QLatin1String(Headset::kOut)), kFollow);
         auto bot = call(s, 880);
         const QString outA = QString::fromLatin1(PulseAudioDaemon::kOutA);
         const QString hot = QLatin1String(Headset::kOut);
@@ -240,7 +240,7 @@ private Q_SLOTS:
         // Chosen during the call: the sound moves (the engine-level test measures the gap).
         QElapsedTimer clock;
         clock.start();
-        QCoro::waitFor(s.onOutputDeviceChosen(hot));
+        QCoro::waitFor(s.audioDevices()->onOutputDeviceChosen(hot));
         QTRY_VERIFY_WITH_TIMEOUT(near(m_pulse.listen(hot, 0.2).first, 880), 1000);
         qInfo("output chosen during the call: heard on it %lld ms after the choice", clock.elapsed());
         QCOMPARE(s.statusMessage(), QStringLiteral("Audio appliqué : entrée=Par défaut du système, sortie=Casque."));
@@ -249,12 +249,12 @@ private Q_SLOTS:
         headset.unplug(headset.sinkModule);
         QTRY_VERIFY_WITH_TIMEOUT(near(m_pulse.listen(outA, 0.2).first, 880), kFollow);
         qInfo("output unplugged: heard on the default output %lld ms later", clock.elapsed());
-        QTRY_COMPARE_WITH_TIMEOUT(s.deviceStatus(), QStringLiteral("Sortie débranchée : sortie par défaut utilisée."), kFollow);
-        QCOMPARE(s.selectedOutputDeviceId(), std::optional<QString>(hot));
+        QTRY_COMPARE_WITH_TIMEOUT(s.audioDevices()->deviceStatus(), QStringLiteral("Sortie débranchée : sortie par défaut utilisée."), kFollow);
+        QCOMPARE(s.audioDevices()->selectedOutputDeviceId(), std::optional<QString>(hot));
 
         clock.restart();
         headset.plugOutput();
-        QTRY_COMPARE_WITH_TIMEOUT(s.deviceStatus(), QStringLiteral("Sortie Casque rebranchée."), kFollow);
+        QTRY_COMPARE_WITH_TIMEOUT(s.audioDevices()->deviceStatus(), QStringLiteral("Sortie Casque rebranchée."), kFollow);
         QTRY_VERIFY_WITH_TIMEOUT(near(m_pulse.listen(hot, 0.3).first, 880), kFollow);
         qInfo("output back: the tone was on it after %lld ms", clock.elapsed());
         QCOMPARE(m_pulse.listen(outA, 0.3).first, 0.0);
@@ -284,8 +284,8 @@ private Q_SLOTS:
         qInfo("default microphone switched: the bot heard it after %lld ms", clock.elapsed());
 
         // An explicit choice stays where it is.
-        QCoro::waitFor(s.onInputDeviceChosen(QString::fromLatin1(PulseAudioDaemon::kMicB)));
-        QCoro::waitFor(s.onOutputDeviceChosen(outB));
+        QCoro::waitFor(s.audioDevices()->onInputDeviceChosen(QString::fromLatin1(PulseAudioDaemon::kMicB)));
+        QCoro::waitFor(s.audioDevices()->onOutputDeviceChosen(outB));
         setDefault("set-default-source", QString::fromLatin1(PulseAudioDaemon::kMicA));
         setDefault("set-default-sink", outA);
         QTest::qWait(kFollow);
@@ -309,14 +309,14 @@ private Q_SLOTS:
         QFETCH(QString, verdict);
         auto fixture = page();
         LauncherHomePageState &s = *fixture->state;
-        QCoro::waitFor(s.onInputDeviceChosen(input));
+        QCoro::waitFor(s.audioDevices()->onInputDeviceChosen(input));
         QCOMPARE(recordingStreams(), 0);
-        s.pressMicrophoneCheck();
-        QVERIFY(s.microphoneCheckRunning());
-        QTRY_COMPARE_WITH_TIMEOUT(s.microphoneCheckStatus(), verdict, 5000);
+        s.audioDevices()->pressMicrophoneCheck();
+        QVERIFY(s.audioDevices()->microphoneCheckRunning());
+        QTRY_COMPARE_WITH_TIMEOUT(s.audioDevices()->microphoneCheckStatus(), verdict, 5000);
         // Micro OK ends the check at once; a silent one ends at its 10 s limit.
-        QTRY_VERIFY_WITH_TIMEOUT(!s.microphoneCheckRunning(), 10000);
-        QCOMPARE(s.microphoneCheckStatus(), verdict);
+        QTRY_VERIFY_WITH_TIMEOUT(!s.audioDevices()->microphoneCheckRunning(), 10000);
+        QCOMPARE(s.audioDevices()->microphoneCheckStatus(), verdict);
         QTRY_COMPARE_WITH_TIMEOUT(recordingStreams(), 0, 2000);
     }
 
@@ -325,8 +325,8 @@ private Q_SLOTS:
         auto fixture = page();
         LauncherHomePageState &s = *fixture->state;
         auto bot = call(s, 880);
-        s.pressMicrophoneCheck();
-        QVERIFY(!s.microphoneCheckRunning());
+        s.audioDevices()->pressMicrophoneCheck();
+        QVERIFY(!s.audioDevices()->microphoneCheckRunning());
         QTRY_VERIFY_WITH_TIMEOUT(bot->sees(QStringLiteral("alice")), kTimeout);
         // Nothing of the check was published: the call's microphone is the only track.
         QCOMPARE(bot->tracksOf(QStringLiteral("alice")).size(), 1);

@@ -1,11 +1,10 @@
 // How reported devices are sorted, found and named, and how the volume reads.
 
-#include "state/launcher_home_page_state.h"
+#include "voice/devices/audio_devices.h"
 
 #include <QTest>
 
 using namespace twc;
-using State = LauncherHomePageState;
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 
@@ -35,8 +34,8 @@ private Q_SLOTS:
         QFETCH(bool, input);
         QFETCH(bool, output);
         const AudioDevice device{QStringLiteral("id"), QStringLiteral("label"), kind};
-        QCOMPARE(State::isAudioInputDevice(device), input);
-        QCOMPARE(State::isAudioOutputDevice(device), output);
+        QCOMPARE(AudioDevices::isAudioInputDevice(device), input);
+        QCOMPARE(AudioDevices::isAudioOutputDevice(device), output);
     }
 
     void findDeviceById_data()
@@ -57,7 +56,7 @@ private Q_SLOTS:
         QFETCH(std::optional<QString>, id);
         QFETCH(int, expectedIndex);
         const QList<AudioDevice> devices{{"a", "A1", "audioinput"}, {"b", "B", "audioinput"}, {"a", "A2", "audioinput"}};
-        const auto found = State::findDeviceById(devices, id);
+        const auto found = AudioDevices::findDeviceById(devices, id);
         if (expectedIndex < 0) {
             QVERIFY(!found);
         } else {
@@ -82,7 +81,7 @@ private Q_SLOTS:
         QFETCH(QString, label);
         QFETCH(QString, id);
         QFETCH(QString, shown);
-        QCOMPARE(State::deviceLabel(AudioDevice{id, label, "audiooutput"}, QStringLiteral("Sortie 2")), shown);
+        QCOMPARE(AudioDevices::deviceLabel(AudioDevice{id, label, "audiooutput"}, QStringLiteral("Sortie 2")), shown);
     }
 };
 

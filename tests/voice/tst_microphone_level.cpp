@@ -28,7 +28,7 @@ const QString kFeedB = QString::fromLatin1(PulseAudioDaemon::kFeedB);
 
 double peak(const LauncherHomePageState &s)
 {
-    return s.microphonePeakDbfs().value_or(-100.0);
+    return s.audioDevices()->microphonePeakDbfs().value_or(-100.0);
 }
 
 } // namespace
@@ -45,7 +45,7 @@ class MicrophoneLevelTest : public QObject {
     std::unique_ptr<PageFixture> page()
     {
         auto fixture = std::make_unique<PageFixture>(m_backend->baseUrl(), m_voice);
-        QCoro::waitFor(fixture->state->loadAudioDevices());
+        QCoro::waitFor(fixture->state->audioDevices()->loadAudioDevices());
         return fixture;
     }
 
@@ -71,8 +71,8 @@ class MicrophoneLevelTest : public QObject {
         std::shared_ptr<VoiceRoomClient> client = m_voice->createRoomClient();
         await(client->connect(m_server.url(), m_server.token(room, QStringLiteral("alice"))));
         await(client->setMicrophoneEnabled(true));
-        PageStateTestAccess::joinWith(s, client);
-        QCoro::waitFor(s.applySelectedAudioDevices());
+        PageStateTestAccess::joinWith(s, client, room);
+        QCoro::waitFor(s.audioDevices()->applySelectedAudioDevices());
     }
 
     void setDefaultSource(const QString &name) { m_pulse.pactl({QStringLiteral("set-default-source"), name}); }
@@ -111,16 +111,16 @@ private Q_SLOTS:
         m_pulse.playTone(kFeedA, 440);
         auto fixture = page();
         LauncherHomePageState &s = *fixture->state;
-        QCoro::waitFor(s.onInputDeviceChosen(kMicA));
+        QCoro::waitFor(s.audioDevices()->onInputDeviceChosen(kMicA));
         QmlWindow w(&s, QSize(1000, 2000));
         QTest::qWait(300);
-        QVERIFY(!s.microphoneLevelShown());
+        QVERIFY(!s.audioDevices()->microphoneLevelShown());
         QCOMPARE(recordingStreams(), 0); // at rest nothing records
 
         call(s);
-        QTRY_VERIFY_WITH_TIMEOUT(s.microphoneLevelShown(), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(s.audioDevices()->microphoneLevelShown(), kTimeout);
         QTRY_VERIFY_WITH_TIMEOUT(peak(s) > -20.0, kTimeout);
-        QVERIFY(s.microphoneLevel() > levelBarPosition(-20.0));
+        QVERIFY(s.audioDevices()->microphoneLevel() > levelBarPosition(-20.0));
         QCOMPARE(meterStreams(), 1);
 
         // The bar in the player's row: named, valued, out of the tab order.
@@ -138,18 +138,21 @@ private Q_SLOTS:
         QVERIFY2(said.endsWith(QStringLiteral(" %")) && said.chopped(2).toInt() >= 70, qPrintable(said));
         w.savePng(QStringLiteral("microphone_level"));
 
-        QSignalSpy levels(&s, &LauncherHomePageState::microphoneLevelChanged);
+        QSignalSpy levels(s.audioDevices(), &AudioDevices::microphoneLevelChanged);
         QSignalSpy repaints(&s, &LauncherHomePageState::changed);
+        QSignalSpy deviceRepaints(s.audioDevices(), &AudioDevices::changed);
         QTest::qWait(1000);
-        qInfo("in one second: %lld levels, %lld repaints of the page", qlonglong(levels.size()), qlonglong(repaints.size()));
+        qInfo("in one second: %lld levels, %lld repaints of the page, %lld of the devices", qlonglong(levels.size()),
+              qlonglong(repaints.size()), qlonglong(deviceRepaints.size()));
         QVERIFY(levels.size() >= 10);
         QVERIFY(repaints.size() * 4 < levels.size());
+        QVERIFY(deviceRepaints.size() * 4 < levels.size());
 
         // Muted: the meter closes with the call's own recording.
         QCoro::waitFor(s.toggleMicrophone());
-        QTRY_VERIFY(!s.microphoneLevelShown());
-        QVERIFY(!s.microphonePeakDbfs());
-        QCOMPARE(s.microphoneLevel(), 0.0);
+        QTRY_VERIFY(!s.audioDevices()->microphoneLevelShown());
+        QVERIFY(!s.audioDevices()->microphonePeakDbfs());
+        QCOMPARE(s.audioDevices()->microphoneLevel(), 0.0);
         QTRY_COMPARE_WITH_TIMEOUT(recordingStreams(), 0, kTimeout);
         w.settle();
         QVERIFY(!bar->isVisible());
@@ -162,13 +165,13 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(peak(s) < -50.0, kTimeout);
         QTest::qWait(500);
         QVERIFY(peak(s) < -50.0);
-        QCoro::waitFor(s.onInputDeviceChosen(kMicB));
+        QCoro::waitFor(s.audioDevices()->onInputDeviceChosen(kMicB));
         QTRY_VERIFY_WITH_TIMEOUT(peak(s) > -20.0, kTimeout);
         QCOMPARE(meterStreams(), 1);
 
         // Left: nothing of the launcher records.
         QCoro::waitFor(s.disconnectVoice());
-        QTRY_VERIFY(!s.microphoneLevelShown());
+        QTRY_VERIFY(!s.audioDevices()->microphoneLevelShown());
         QTRY_COMPARE_WITH_TIMEOUT(recordingStreams(), 0, kTimeout);
     }
 
@@ -179,9 +182,9 @@ private Q_SLOTS:
         m_pulse.playTone(kFeedB, 660);
         auto fixture = page();
         LauncherHomePageState &s = *fixture->state;
-        QCOMPARE(s.selectedInputDeviceId(), std::optional<QString>(kSystemDefaultDeviceId));
+        QCOMPARE(s.audioDevices()->selectedInputDeviceId(), std::optional<QString>(kSystemDefaultDeviceId));
         call(s);
-        QTRY_VERIFY_WITH_TIMEOUT(s.microphonePeakDbfs().has_value(), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(s.audioDevices()->microphonePeakDbfs().has_value(), kTimeout);
         QTest::qWait(500);
         QVERIFY(peak(s) < -50.0);
         setDefaultSource(kMicB);
@@ -203,7 +206,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!s.voiceRoomPresent(), 60000);
         QCOMPARE(s.voiceStatus(), QStringLiteral("Connexion voix perdue."));
         // The meter follows the page at its next repaint, queued with the loss.
-        QTRY_VERIFY_WITH_TIMEOUT(!s.microphoneLevelShown(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!s.audioDevices()->microphoneLevelShown(), 1000);
         QTRY_COMPARE_WITH_TIMEOUT(meterStreams(), 0, kTimeout);
         m_server.start();
     }

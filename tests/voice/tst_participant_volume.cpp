@@ -82,7 +82,7 @@ class ParticipantVolumeTest : public QObject {
         std::shared_ptr<VoiceRoomClient> room = p.voice->createRoomClient();
         QCoro::waitFor(room->connect(QStringLiteral("wss://voix.example"), QStringLiteral("jeton")));
         PageStateTestAccess::setRoom(*p.fixture->state, room);
-        PageStateTestAccess::setVoice(*p.fixture->state, true, true, false, true);
+        PageStateTestAccess::setVoice(*p.fixture->state, true, voicechat::VoicePhase::Joined, true);
     }
 
 private Q_SLOTS:
@@ -125,8 +125,8 @@ private Q_SLOTS:
         std::sort(calls.begin(), calls.end());
         QCOMPARE(calls, given);
         joinRoom(p);
-        QTRY_COMPARE(p.fixture->state->participantModel()->rowCount(), 3);
-        const ParticipantListModel &model = *p.fixture->state->participantModel();
+        QTRY_COMPARE(p.fixture->state->roomPanel()->participantModel()->rowCount(), 3);
+        const ParticipantListModel &model = *p.fixture->state->roomPanel()->participantModel();
         for (int row = 1; row < 3; ++row) {
             const QString identity = model.data(model.index(row), ParticipantListModel::IdentityRole).toString();
             const auto found = std::find_if(given.cbegin(), given.cend(), [&](const auto &c) { return c.first == identity; });
@@ -148,10 +148,10 @@ private Q_SLOTS:
         QCOMPARE(p.voice->script.participantVolumes.size(), 200);
         waitForBackgroundTasks(*p.fixture);
 
-        p.fixture->state->moveParticipantVolume(QStringLiteral("newcomer"), 1.5);
+        p.fixture->state->roomPanel()->moveParticipantVolume(QStringLiteral("newcomer"), 1.5);
         QCOMPARE(p.voice->script.participantVolumes.back(), (std::pair<QString, double>{"newcomer", 1.5}));
         const int before = fileWrites(*p.fixture);
-        p.fixture->state->endParticipantVolumeMove();
+        p.fixture->state->roomPanel()->endParticipantVolumeMove();
         waitForBackgroundTasks(*p.fixture);
         QCOMPARE(fileWrites(*p.fixture), before + 1);
         const QJsonObject saved = savedVolumes(*p.fixture);
@@ -162,8 +162,8 @@ private Q_SLOTS:
         QCOMPARE(QJsonDocument::fromJson(p.fixture->settingsContent()).object().value(QStringLiteral("autre.programme")).toInt(), 42);
 
         // Let go without a change: the file is not written again.
-        p.fixture->state->moveParticipantVolume(QStringLiteral("newcomer"), 1.5);
-        p.fixture->state->endParticipantVolumeMove();
+        p.fixture->state->roomPanel()->moveParticipantVolume(QStringLiteral("newcomer"), 1.5);
+        p.fixture->state->roomPanel()->endParticipantVolumeMove();
         waitForBackgroundTasks(*p.fixture);
         QCOMPARE(fileWrites(*p.fixture), before + 1);
     }
@@ -206,7 +206,7 @@ private Q_SLOTS:
         // Bob starts speaking mid-drag: his row changes, the drag goes on.
         p.voice->script.people[1].speaking = true;
         p.voice->rooms.back()->showPeople();
-        QTRY_VERIFY(s.participantModel()->people().value(1).speaking);
+        QTRY_VERIFY(s.roomPanel()->participantModel()->people().value(1).speaking);
         for (int percent = 65; percent >= 50; percent -= 5)
             QTest::mouseMove(w.window(), at(percent));
         // Applied step by step while the button is down; nothing written yet.
@@ -231,7 +231,7 @@ private Q_SLOTS:
         scriptJoin(kHall);
         QCoro::waitFor(s.syncVoiceRoomWithLuanti());
         QCOMPARE(s.currentVoiceRoom(), std::optional<QString>(kHall));
-        QTRY_COMPARE(s.participantModel()->people().value(2).identity, QStringLiteral("bob"));
+        QTRY_COMPARE(s.roomPanel()->participantModel()->people().value(2).identity, QStringLiteral("bob"));
         w.settle();
         QQuickItem *bobInHall = findItem(panel, QStringLiteral("participant_bob"));
         QVERIFY(bobInHall);
@@ -287,7 +287,7 @@ private Q_SLOTS:
         QCOMPARE(p.voice->script.participantVolumes,
                  (Calls{{"bob", 1.05}, {"bob", 1.1}, {"bob", 1.05}, {"bob", 1.0}, {"bob", 0.95}}));
         QCOMPARE(findItem(bob, QStringLiteral("participantVolumeText"))->property("text").toString(), QStringLiteral("95 %"));
-        QCOMPARE(s.participantModel()->data(s.participantModel()->index(1), ParticipantListModel::VolumeRole).toDouble(), 0.95);
+        QCOMPARE(s.roomPanel()->participantModel()->data(s.roomPanel()->participantModel()->index(1), ParticipantListModel::VolumeRole).toDouble(), 0.95);
         QCOMPARE(fileWrites(*p.fixture), before + 5);
         QCOMPARE(savedVolumes(*p.fixture).value(QStringLiteral("bob")).toObject().value(QStringLiteral("volume")).toDouble(), 0.95);
         // The ends of the range hold.
@@ -315,9 +315,9 @@ private Q_SLOTS:
         QVERIFY(bob);
         QVERIFY(!findItem(bob, QStringLiteral("participantVolume"))->isVisible());
         QVERIFY(!findItem(bob, QStringLiteral("participantVolumeText"))->isVisible());
-        s.moveParticipantVolume(QStringLiteral("bob"), 0.5);
+        s.roomPanel()->moveParticipantVolume(QStringLiteral("bob"), 0.5);
         QVERIFY(p.voice->script.participantVolumes.isEmpty());
-        QCOMPARE(s.participantVolumes().volumeOf(QStringLiteral("bob")), 1.0);
+        QCOMPARE(s.roomPanel()->participantVolumes().volumeOf(QStringLiteral("bob")), 1.0);
     }
 };
 

@@ -74,13 +74,13 @@ private Q_SLOTS:
         QCOMPARE(s.game()->luantiPathField()->text(), m_game);
         QVERIFY(s.autoConnectVoice());
         // PulseAudio's devices, each list led by the system default, which is chosen and saved.
-        QVERIFY2(!s.inputDevices().isEmpty(), qPrintable(s.statusMessage()));
-        QVERIFY(!s.outputDevices().isEmpty());
-        QCOMPARE(s.inputDevices().first().label, QStringLiteral("Par défaut du système"));
-        QCOMPARE(s.selectedInputDeviceId(), std::optional<QString>(s.inputDevices().first().deviceId));
-        QCOMPARE(s.selectedOutputDeviceId(), std::optional<QString>(kSystemDefaultDeviceId));
+        QVERIFY2(!s.audioDevices()->inputDevices().isEmpty(), qPrintable(s.statusMessage()));
+        QVERIFY(!s.audioDevices()->outputDevices().isEmpty());
+        QCOMPARE(s.audioDevices()->inputDevices().first().label, QStringLiteral("Par défaut du système"));
+        QCOMPARE(s.audioDevices()->selectedInputDeviceId(), std::optional<QString>(s.audioDevices()->inputDevices().first().deviceId));
+        QCOMPARE(s.audioDevices()->selectedOutputDeviceId(), std::optional<QString>(kSystemDefaultDeviceId));
         QVERIFY(s.statusMessage().startsWith(QStringLiteral("Périphériques audio détectés : ")));
-        QVERIFY(!s.searchingDevices());
+        QVERIFY(!s.audioDevices()->searchingDevices());
         const QByteArray saved = page.settingsContent();
         QVERIFY2(saved.contains("\"tarnwick.audio_input_device_id\""), saved.constData());
         QVERIFY(saved.contains("\"tarnwick.luanti_host\":\"jeu.example\""));
@@ -92,7 +92,7 @@ private Q_SLOTS:
         // A saved input that is still plugged in, other than the first one.
         QList<AudioDevice> inputs;
         for (const AudioDevice &d : voice::await(m_voice->listDevices()))
-            if (LauncherHomePageState::isAudioInputDevice(d))
+            if (AudioDevices::isAudioInputDevice(d))
                 inputs << d;
         QVERIFY(inputs.size() >= 2);
         const QString pluggedIn = inputs.last().deviceId;
@@ -122,11 +122,11 @@ private Q_SLOTS:
         // The plugged-in device stays chosen, by its system name; a choice saved by position
         // by an earlier version names no device and gives way to the system default, saved.
         QVERIFY(!isPositionalDeviceId(pluggedIn));
-        QCOMPARE(s.selectedInputDeviceId(), std::optional<QString>(pluggedIn));
-        QCOMPARE(s.selectedOutputDeviceId(), std::optional<QString>(kSystemDefaultDeviceId));
+        QCOMPARE(s.audioDevices()->selectedInputDeviceId(), std::optional<QString>(pluggedIn));
+        QCOMPARE(s.audioDevices()->selectedOutputDeviceId(), std::optional<QString>(kSystemDefaultDeviceId));
         const QByteArray saved = page.settingsContent();
         QVERIFY2(saved.contains(QStringLiteral("\"tarnwick.audio_output_device_id\":\"%1\"")
-                                    .arg(s.outputDevices().first().deviceId).toUtf8()),
+                                    .arg(s.audioDevices()->outputDevices().first().deviceId).toUtf8()),
                  saved.constData());
         // Not restored.
         QCOMPARE(s.game()->luantiHost(), QStringLiteral("jeu.example"));
@@ -151,7 +151,7 @@ private Q_SLOTS:
         LauncherHomePageState &s = *page.state;
         QCOMPARE(s.statusMessage(), QStringLiteral("Prêt."));
         QCOMPARE(s.session()->tokenField()->text(), QString());
-        QVERIFY(s.inputDevices().isEmpty()); // no enumeration
+        QVERIFY(s.audioDevices()->inputDevices().isEmpty()); // no enumeration
         QVERIFY(s.autoConnectVoice());
         QCOMPARE(page.settingsContent(), content); // left untouched
     }

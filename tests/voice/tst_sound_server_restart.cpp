@@ -61,8 +61,8 @@ class SoundServerRestartTest : public QObject {
         page->signIn(kToken, kLogin);
         LauncherHomePageState &s = *page->state;
         QCoro::waitFor(s.onAutoConnectVoiceChanged(false)); // the test makes each check
-        QCoro::waitFor(s.loadAudioDevices());
-        QCoro::waitFor(s.onOutputDeviceChosen(QString::fromLatin1(PulseAudioDaemon::kOutB)));
+        QCoro::waitFor(s.audioDevices()->loadAudioDevices());
+        QCoro::waitFor(s.audioDevices()->onOutputDeviceChosen(QString::fromLatin1(PulseAudioDaemon::kOutB)));
         scriptRoom(room);
         QCoro::waitFor(s.syncVoiceRoomWithLuanti());
         if (!s.voiceConnected())
@@ -89,7 +89,7 @@ class SoundServerRestartTest : public QObject {
             QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), kLost, kNoticed);
             QTRY_VERIFY_WITH_TIMEOUT(!s.voiceRoomPresent(), kNoticed);
             QVERIFY(!s.voiceConnected());
-            QVERIFY(s.microphoneCheckStatus().isEmpty()); // no "Micro OK" left from before
+            QVERIFY(s.audioDevices()->microphoneCheckStatus().isEmpty()); // no "Micro OK" left from before
         }();
         return clock.elapsed();
     }
@@ -109,7 +109,7 @@ class SoundServerRestartTest : public QObject {
             // over once the loss is no longer what the card says and nothing connects.
             QTRY_VERIFY_WITH_TIMEOUT(tokenRequests() > tokensBefore, kBack);
             QTRY_VERIFY_WITH_TIMEOUT(s.voiceStatus() != kLost && !s.voiceConnecting(), kBack);
-            QCOMPARE(s.selectedOutputDeviceId(), std::optional<QString>(QString::fromLatin1(PulseAudioDaemon::kOutB)));
+            QCOMPARE(s.audioDevices()->selectedOutputDeviceId(), std::optional<QString>(QString::fromLatin1(PulseAudioDaemon::kOutB)));
         }();
         elapsed = clock.elapsed();
         return s.voiceConnected();

@@ -12,6 +12,9 @@
 
 using namespace twc;
 using namespace twc::test;
+using Phase = twc::voicechat::VoicePhase;
+
+Q_DECLARE_METATYPE(Phase)
 
 class VoiceCardTest : public QObject {
     Q_OBJECT
@@ -23,9 +26,8 @@ private Q_SLOTS:
 
     void controlsFollowTheVoiceState_data()
     {
-        QTest::addColumn<bool>("room");
-        QTest::addColumn<bool>("connected");
-        QTest::addColumn<bool>("connecting");
+        QTest::addColumn<bool>("room"); // a room client is held
+        QTest::addColumn<Phase>("phase");
         QTest::addColumn<bool>("microphone");
         QTest::addColumn<bool>("withdrawn"); // the organisers withdrew the right to speak
         QTest::addColumn<QString>("joinText");
@@ -33,19 +35,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("micText");
         QTest::addColumn<bool>("micEnabled");
         QTest::addColumn<bool>("roomControls"); // leave and volume
-        QTest::newRow("idle") << false << false << false << true << false << "Rejoindre la voix" << true << "Micro actif" << false << false;
-        QTest::newRow("requesting") << false << false << true << true << false << "Connexion..." << false << "Micro actif" << false << false;
-        QTest::newRow("joining") << true << false << true << true << false << "Connexion..." << false << "Micro actif" << false << true;
-        QTest::newRow("connected, muted") << true << true << false << false << false << "Rejoindre la voix" << false << "Muet" << true << true;
-        QTest::newRow("connected, speech withdrawn") << true << true << false << true << true << "Rejoindre la voix" << false << "Muet" << false << true;
-        QTest::newRow("left over") << true << false << false << true << false << "Rejoindre la voix" << true << "Micro actif" << false << true;
+        QTest::newRow("idle") << false << Phase::Idle << true << false << "Rejoindre la voix" << true << "Micro actif" << false << false;
+        QTest::newRow("waiting for audio") << false << Phase::WaitingForAudio << true << false << "Rejoindre la voix" << true << "Micro actif" << false << false;
+        QTest::newRow("requesting") << false << Phase::Joining << true << false << "Connexion..." << false << "Micro actif" << false << false;
+        QTest::newRow("joining") << true << Phase::Joining << true << false << "Connexion..." << false << "Micro actif" << false << true;
+        QTest::newRow("connected, muted") << true << Phase::Joined << false << false << "Rejoindre la voix" << false << "Muet" << true << true;
+        QTest::newRow("connected, speech withdrawn") << true << Phase::Joined << true << true << "Rejoindre la voix" << false << "Muet" << false << true;
+        QTest::newRow("reconnecting") << true << Phase::Reconnecting << true << false << "Rejoindre la voix" << false << "Micro actif" << true << true;
+        QTest::newRow("left over") << true << Phase::Idle << true << false << "Rejoindre la voix" << true << "Micro actif" << false << true;
     }
 
     void controlsFollowTheVoiceState()
     {
         QFETCH(bool, room);
-        QFETCH(bool, connected);
-        QFETCH(bool, connecting);
+        QFETCH(Phase, phase);
         QFETCH(bool, microphone);
         QFETCH(bool, withdrawn);
         QFETCH(QString, joinText);
@@ -55,7 +58,7 @@ private Q_SLOTS:
         QFETCH(bool, roomControls);
         PageFixture page(m_backend->baseUrl(), std::make_shared<ScriptedVoice>());
         QmlWindow w(page.state.get());
-        PageStateTestAccess::setVoice(*page.state, room, connected, connecting, microphone);
+        PageStateTestAccess::setVoice(*page.state, room, phase, microphone);
         PageStateTestAccess::setSpeechWithdrawn(*page.state, withdrawn);
         w.settle();
         QQuickItem *join = w.item(QStringLiteral("joinButton"));
@@ -89,7 +92,7 @@ private Q_SLOTS:
         QFETCH(int, percent);
         PageFixture page(m_backend->baseUrl(), std::make_shared<ScriptedVoice>());
         QmlWindow w(page.state.get(), QSize(1000, 2000)); // the whole page in view
-        PageStateTestAccess::setVoice(*page.state, true, true, false, true);
+        PageStateTestAccess::setVoice(*page.state, true, Phase::Joined, true);
         w.settle();
         QQuickItem *slider = w.item(QStringLiteral("volumeSlider"));
         // Drive it as the user does: a click at that point of the track.
@@ -100,7 +103,7 @@ private Q_SLOTS:
         w.settle();
         const qreal snapped = slider->property("value").toReal();
         QCOMPARE(qRound(snapped * 100), percent);
-        QCOMPARE(page.state->volumePercent(), percent);
+        QCOMPARE(page.state->roomPanel()->volumePercent(), percent);
         QCOMPARE(w.item(QStringLiteral("volumeText"))->property("text").toString(),
                  QStringLiteral("Volume sortie : %1 %").arg(percent));
         QCOMPARE(page.state->voiceStatus(), QStringLiteral("Volume réglé à %1 %.").arg(percent));
@@ -129,7 +132,7 @@ private Q_SLOTS:
         QCOMPARE(inputCombo->property("displayText").toString(), QStringLiteral("Micro 2 (m2)"));
         QCOMPARE(outputs->property("selectedIndex").toInt(), -1); // unknown id: no choice
         QCOMPARE(outputCombo->property("displayText").toString(), QString());
-        const QVariantList entries = page.state->outputDevicesForView();
+        const QVariantList entries = page.state->audioDevices()->outputDevicesForView();
         QCOMPARE(entries[1].toMap().value(QStringLiteral("text")).toString(), QStringLiteral("Sortie 2"));
         w.savePng(QStringLiteral("voice-card-devices"));
     }

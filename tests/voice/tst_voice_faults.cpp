@@ -325,7 +325,7 @@ private Q_SLOTS:
         PageFixture page(m_backend->baseUrl(), voice);
         page.signIn(kToken, QStringLiteral("alice"));
         LauncherHomePageState &s = *page.state;
-        QCoro::waitFor(s.loadAudioDevices()); // as at start-up
+        QCoro::waitFor(s.audioDevices()->loadAudioDevices()); // as at start-up
         QCOMPARE(voice->script.listings, 1);
 
         scriptJoin(kLobby);
@@ -341,7 +341,7 @@ private Q_SLOTS:
         voice->script.devices.append({"mic-2", "Casque USB", "audioinput"});
         Q_EMIT voice->watch.devicesChanged();
         QTRY_COMPARE(voice->script.listings, 2);
-        QTRY_VERIFY(std::any_of(s.inputDevices().cbegin(), s.inputDevices().cend(),
+        QTRY_VERIFY(std::any_of(s.audioDevices()->inputDevices().cbegin(), s.audioDevices()->inputDevices().cend(),
                                 [](const AudioDevice &d) { return d.deviceId == QStringLiteral("mic-2"); }));
         scriptJoin(QStringLiteral("Cuisine"));
         QCoro::waitFor(s.syncVoiceRoomWithLuanti());

@@ -94,8 +94,8 @@ private Q_SLOTS:
         QCOMPARE(s.presenceStatus(), QStringLiteral("Présence Luanti détectée dans event_1_lobby."));
         QTRY_VERIFY_WITH_TIMEOUT(lobbyBot->sees(kLogin), 15000);
         // Joining saved the selections and listed PulseAudio's devices.
-        QVERIFY(!s.inputDevices().isEmpty());
-        QVERIFY(!s.outputDevices().isEmpty());
+        QVERIFY(!s.audioDevices()->inputDevices().isEmpty());
+        QVERIFY(!s.audioDevices()->outputDevices().isEmpty());
 
         // Same room reported again: nothing changes but the text.
         check(page);

@@ -105,8 +105,8 @@ private Q_SLOTS:
             // The sound server comes; the user refreshes the devices; the next tick joins.
             PulseAudioDaemon pulse;
             pulse.start();
-            s.pressRefreshDevices();
-            QTRY_VERIFY_WITH_TIMEOUT(!s.inputDevices().isEmpty(), 20000);
+            s.audioDevices()->pressRefreshDevices();
+            QTRY_VERIFY_WITH_TIMEOUT(!s.audioDevices()->inputDevices().isEmpty(), 20000);
             QTRY_VERIFY_WITH_TIMEOUT(s.voiceConnected(), 20000);
             QCOMPARE(s.voiceStatus(), QStringLiteral("Voix connectée dans event_1_lobby."));
             QTRY_VERIFY_WITH_TIMEOUT(!m_server->participants(kLobby).isEmpty(), 15000);

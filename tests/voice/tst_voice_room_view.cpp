@@ -37,7 +37,7 @@ double decibels(double ratio)
 QStringList rows(const LauncherHomePageState &s)
 {
     QStringList out;
-    for (const VoiceParticipant &p : s.participantModel()->people()) {
+    for (const VoiceParticipant &p : s.roomPanel()->participantModel()->people()) {
         QString row = p.identity + QLatin1Char(':') + ParticipantListModel::displayName(p);
         if (p.local)
             row += QStringLiteral(":local");
@@ -52,7 +52,7 @@ QStringList rows(const LauncherHomePageState &s)
 
 const VoiceParticipant *row(const LauncherHomePageState &s, const QString &identity)
 {
-    for (const VoiceParticipant &p : s.participantModel()->people()) {
+    for (const VoiceParticipant &p : s.roomPanel()->participantModel()->people()) {
         if (p.identity == identity)
             return &p;
     }
@@ -153,7 +153,7 @@ private Q_SLOTS:
         file.close();
         p.state->initState();
         QTRY_COMPARE_WITH_TIMEOUT(p.state->game()->playerNameField()->text(), kLogin, kSoon);
-        QCOMPARE(p.state->outputVolume(), volume);
+        QCOMPARE(p.state->roomPanel()->outputVolume(), volume);
     }
 
     void panelFollowsTheRoom()
@@ -176,7 +176,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(rows(s), (QStringList{QStringLiteral("alice:Alice Martin:local"),
                                                         QStringLiteral("bot-a:Anne"), QStringLiteral("bot-b:bot-b")}),
                                   kSoon);
-        QVERIFY(!s.voiceAlone());
+        QVERIFY(!s.roomPanel()->alone());
 
         QmlWindow window(&s, QSize(1000, 1900)); // the voice card is the last one
         window.settle();
@@ -228,14 +228,14 @@ private Q_SLOTS:
         window.settle();
         QCOMPARE(window.item(QStringLiteral("panelRoomName"))->property("text").toString(), kHall);
         hall->leave();
-        QTRY_VERIFY_WITH_TIMEOUT(s.voiceAlone(), kSoon);
+        QTRY_VERIFY_WITH_TIMEOUT(s.roomPanel()->alone(), kSoon);
         window.settle();
         QVERIFY(window.item(QStringLiteral("aloneText"))->isVisible());
         window.savePng(QStringLiteral("voice_panel_alone"));
 
         // Leaving voice empties the panel and hides it.
         QCoro::waitFor(s.disconnectVoice());
-        QVERIFY(!s.voiceAlone());
+        QVERIFY(!s.roomPanel()->alone());
         QTRY_VERIFY(rows(s).isEmpty()); // the list follows with the repaint
         window.settle();
         QVERIFY(!panel->isVisible());
@@ -258,25 +258,25 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(heardLevel(0.5) > 0.02, kSoon);
         const double full = heardLevel();
 
-        s.onOutputVolumeChanged(0.5);
+        s.roomPanel()->onOutputVolumeChanged(0.5);
         QCOMPARE(s.voiceStatus(), QStringLiteral("Volume réglé à 50 %."));
         QTest::qWait(300);
         const double half = heardLevel();
         qInfo("100 %%: %.1f dBFS; 50 %%: %.2f dB", decibels(full), decibels(half / full));
         QVERIFY2(std::abs(decibels(half / full) + 6.0) <= 1.5, qPrintable(QString::number(decibels(half / full))));
 
-        s.onOutputVolumeChanged(0.0);
+        s.roomPanel()->onOutputVolumeChanged(0.0);
         QTest::qWait(300);
         const double silent = heardLevel();
         qInfo("0 %%: %.1f dBFS", decibels(silent));
         QVERIFY2(decibels(silent) < -60.0, qPrintable(QString::number(decibels(silent))));
 
-        s.onOutputVolumeChanged(1.0);
+        s.roomPanel()->onOutputVolumeChanged(1.0);
         QTest::qWait(300);
         QVERIFY(std::abs(decibels(heardLevel() / full)) <= 1.5);
 
         // Kept over a switch: the new room's playout starts at the chosen volume.
-        s.onOutputVolumeChanged(0.5);
+        s.roomPanel()->onOutputVolumeChanged(0.5);
         scriptRoom(kHall);
         check(*p);
         QCOMPARE(s.currentVoiceRoom(), std::optional<QString>(kHall));
@@ -297,7 +297,7 @@ private Q_SLOTS:
         file.write(saved);
         file.close();
         next.state->initState();
-        QTRY_COMPARE_WITH_TIMEOUT(next.state->outputVolume(), 0.5, kSoon);
+        QTRY_COMPARE_WITH_TIMEOUT(next.state->roomPanel()->outputVolume(), 0.5, kSoon);
         next.signIn(kToken, kLogin);
         QCoro::waitFor(next.state->onAutoConnectVoiceChanged(false));
         scriptRoom(kLobby);

@@ -8,9 +8,11 @@ import Tarnwick
 // other participant has a volume of their own, where the platform can give one.
 ColumnLayout {
     id: root
-    required property LauncherHomePageState pageState
+    required property RoomPanel panel
+    // The microphone's level on the player's row.
+    required property AudioDevices devices
     objectName: "participantPanel"
-    visible: root.pageState.voiceRoomPresent
+    visible: root.panel.present
     spacing: 6
     Accessible.role: Accessible.List
     Accessible.name: "Participants de la salle vocale"
@@ -20,7 +22,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Label {
             objectName: "panelRoomName"
-            text: root.pageState.voiceRoomName
+            text: root.panel.roomName
             font.weight: 700
             visible: text.length > 0
         }
@@ -28,23 +30,27 @@ ColumnLayout {
             objectName: "weakConnection"
             text: "Connexion voix faible."
             color: Theme.error
-            visible: root.pageState.voiceWeakConnection
+            visible: root.panel.weakConnection
         }
     }
 
     Repeater {
         objectName: "participantRows"
-        model: root.pageState.voiceParticipants
+        model: root.panel.participants
         delegate: ParticipantRow {}
         // A delegate cannot name the panel in checked QML (Qt 6.4): each row is given the
-        // page as it is made, before it is drawn.
-        onItemAdded: (index, item) => { (item as ParticipantRow).pageState = root.pageState }
+        // devices and the panel as it is made, before it is drawn.
+        onItemAdded: (index, item) => {
+            const made = item as ParticipantRow
+            made.devices = root.devices
+            made.panel = root.panel
+        }
     }
 
     Label {
         objectName: "aloneText"
         text: "Personne d'autre dans cette salle."
         color: Theme.textOnSurfaceVariant
-        visible: root.pageState.voiceAlone
+        visible: root.panel.alone
     }
 }

@@ -17,8 +17,10 @@ Item {
     required property bool speaking
     required property bool muted
     required property real volume // 0..2
-    // Set by the panel once the row is made.
-    property LauncherHomePageState pageState: null
+    // Set by the panel once the row is made: the devices for the microphone's level, the
+    // room panel for the volumes.
+    property AudioDevices devices: null
+    property RoomPanel panel: null
 
     objectName: "participant_" + identity
     implicitWidth: content.implicitWidth
@@ -52,11 +54,11 @@ Item {
         // The player's own microphone, as the call records it: "am I heard?" at a glance.
         ProgressBar {
             objectName: "microphoneLevel"
-            visible: row.local && row.pageState !== null && row.pageState.microphoneLevelShown
+            visible: row.local && row.devices !== null && row.devices.microphoneLevelShown
             from: 0
             to: 1
             // Read on the player's row only: the others need not follow twenty changes a second.
-            value: row.local && row.pageState !== null ? row.pageState.microphoneLevel : 0
+            value: row.local && row.devices !== null ? row.devices.microphoneLevel : 0
             focusPolicy: Qt.NoFocus
             Layout.preferredWidth: 120
             Accessible.name: "Niveau du micro"
@@ -75,7 +77,7 @@ Item {
         Slider {
             id: volumeControl
             objectName: "participantVolume"
-            visible: !row.local && row.pageState !== null && row.pageState.participantVolumeAvailable
+            visible: !row.local && row.panel !== null && row.panel.participantVolumeAvailable
             from: 0
             to: 200
             stepSize: 5
@@ -83,9 +85,9 @@ Item {
             value: Math.round(row.volume * 100)
             Layout.preferredWidth: 160
             Accessible.name: "Volume de " + row.displayName
-            onMoved: row.pageState.moveParticipantVolume(row.identity, Math.round(volumeControl.value) / 100)
+            onMoved: row.panel.moveParticipantVolume(row.identity, Math.round(volumeControl.value) / 100)
             // Saved once the control is let go (mouse or key), not at every step.
-            onPressedChanged: if (!volumeControl.pressed) row.pageState.endParticipantVolumeMove()
+            onPressedChanged: if (!volumeControl.pressed) row.panel.endParticipantVolumeMove()
             FocusRing { around: volumeControl.handle; visible: volumeControl.visualFocus; radius: width / 2 }
         }
         Label {

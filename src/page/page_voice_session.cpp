@@ -1,9 +1,10 @@
 // Presence checks and the voice room that follows the player: adapters that run the
 // presence decision and the join attempts, and write the page's fields from their outcomes.
 
-#include "state/launcher_home_page_state.h"
+#include "page/launcher_home_page_state.h"
 
 #include "backend/backend_client.h"
+#include "settings/local_settings.h"
 #include "state/debug_console.h"
 #include "state/failure.h"
 #include "state/secrets.h"
@@ -11,10 +12,33 @@
 #include "voice/voice_join_attempt.h"
 
 #include <QDeadlineTimer>
+#include <QPointer>
 #include <QTimer>
 
 namespace twc {
 namespace {
+
+using VoiceKind = voicechat::VoiceEvent::Kind;
+
+VoiceKind eventOf(voicechat::JoinOutcome::Kind kind)
+{
+    using Kind = voicechat::JoinOutcome::Kind;
+    switch (kind) {
+    case Kind::Joined:
+        return VoiceKind::Joined;
+    case Kind::TokenRefused:
+        return VoiceKind::TokenRefused;
+    case Kind::TokenIncomplete:
+        return VoiceKind::TokenIncomplete;
+    case Kind::AudioUnavailable:
+        return VoiceKind::AudioUnavailable;
+    case Kind::Failed:
+        return VoiceKind::JoinFailed;
+    case Kind::Abandoned:
+        break;
+    }
+    return VoiceKind::JoinAbandoned;
+}
 
 voicechat::CheckFailure checkFailureOf(BackendFailure::Kind kind)
 {
@@ -31,6 +55,22 @@ voicechat::CheckFailure checkFailureOf(BackendFailure::Kind kind)
 
 } // namespace
 
+bool LauncherHomePageState::voiceStep(voicechat::VoiceEvent event)
+{
+    const voicechat::VoiceStep next = voicechat::step(m_voice, event);
+    if (!next.accepted)
+        return false;
+    m_voice = next.next;
+    if (!next.voiceStatus.isNull())
+        m_voiceStatus = next.voiceStatus;
+    if (!next.statusMessage.isNull())
+        m_statusMessage = next.statusMessage;
+    if (!next.presenceStatus.isNull())
+        m_presenceStatus = next.presenceStatus;
+    requestRepaint();
+    return true;
+}
+
 QString LauncherHomePageState::sessionToken() const
 {
     return m_sessionFacts->sessionToken();
@@ -44,7 +84,7 @@ QString LauncherHomePageState::maskedVoiceText(const QString &text) const
 void LauncherHomePageState::countFailedPresenceCheck(voicechat::CheckFailure kind, const QString &description)
 {
     ++m_presenceFailures;
-    m_voiceStatus = voicechat::failedCheckVoiceText(kind, m_presenceFailures, description, m_voiceConnected);
+    m_voiceStatus = voicechat::failedCheckVoiceText(kind, m_presenceFailures, description, voiceConnected());
     const QString status = voicechat::failedCheckStatusText(kind, description);
     if (!status.isEmpty())
         m_statusMessage = status;
@@ -62,7 +102,7 @@ QCoro::Task<> LauncherHomePageState::checkPresence(bool fromTick)
     const QString login = m_gameFacts->login();
     if (token.isEmpty() || login.isEmpty())
         co_return;
-    const QString requested = m_currentVoiceRoom.value_or(m_luantiRoom);
+    const QString requested = m_voice.room.value_or(m_luantiRoom);
 
     std::shared_ptr<BackendClient> backendClient = m_deps.backend;
     const BackendOutcome outcome =
@@ -72,7 +112,7 @@ QCoro::Task<> LauncherHomePageState::checkPresence(bool fromTick)
         co_return;
 
     const voicechat::PresenceDecision decision = voicechat::decidePresence(
-        voicechat::readPresenceReply(reply->data, requested), m_voiceConnected, m_currentVoiceRoom);
+        voicechat::readPresenceReply(reply->data, requested), voiceConnected(), m_voice.room);
     const voicechat::ClosedGameHold::Step hold = m_closedGameHold.presence(
         decision.action != voicechat::PresenceAction::Absent, gameEnded(), voicechat::monotonicClockMs());
     if (hold == voicechat::ClosedGameHold::Step::Hold)
@@ -98,7 +138,7 @@ QCoro::Task<> LauncherHomePageState::checkPresence(bool fromTick)
         if (!fromTick || m_joinRetry.mayJoinFromTick(voicechat::monotonicClockMs()))
             co_await connectLiveKit(decision.room);
     } else if (decision.action == voicechat::PresenceAction::Switch) {
-        co_await switchVoiceRoom(decision.from, decision.room);
+        co_await switchVoiceRoom(decision.room);
     } else if (const QString stay = unlessOrganisers(voicechat::stayText(decision));
                !m_microphoneHeld && stay != m_voiceStatus) {
         // A check that changes nothing rewrites nothing; the closed game's cut keeps its text.
@@ -126,15 +166,19 @@ const BackendReply *LauncherHomePageState::acceptedPresence(const BackendOutcome
     return &reply;
 }
 
-QCoro::Task<> LauncherHomePageState::switchVoiceRoom(QString from, QString to)
+QCoro::Task<> LauncherHomePageState::switchVoiceRoom(QString to)
 {
-    m_voiceStatus = voicechat::switchText(from, to);
-    requestRepaint();
-    const bool left = co_await leaveVoiceClient();
-    if (!left)
+    // A switch already under way, or a room lost meanwhile, is not switched again.
+    if (!voiceStep({VoiceKind::SwitchStarted, to}))
         co_return;
-    m_currentVoiceRoom.reset();
-    m_voiceConnected = false;
+    const bool left = co_await leaveVoiceClient();
+    if (!left) {
+        voiceStep({VoiceKind::SwitchLeaveFailed});
+        co_return;
+    }
+    // Lost or left meanwhile, the room is not joined from here: the next check decides.
+    if (!voiceStep({VoiceKind::SwitchLeft}) && m_voice.phase != voicechat::VoicePhase::Idle)
+        co_return;
     co_await connectLiveKit(to);
 }
 
@@ -161,15 +205,14 @@ QCoro::Task<bool> LauncherHomePageState::leaveVoiceClient()
 
 QCoro::Task<> LauncherHomePageState::connectLiveKit(QString room)
 {
-    if (m_voiceConnecting)
+    if (!voiceStep({VoiceKind::JoinStarted, room}))
         co_return;
-    m_voiceConnecting = true;
     // A client left over by an earlier attempt leaves first: two clients of one identity
     // would push each other out of the room.
-    if (m_voiceRoom && !m_voiceConnected) {
+    if (m_voiceRoom) {
         const bool left = co_await leaveVoiceClient();
         if (!left) {
-            m_voiceConnecting = false;
+            voiceStep({VoiceKind::JoinAbandoned}); // the failed leave wrote its texts
             co_return;
         }
     }
@@ -182,7 +225,6 @@ QCoro::Task<> LauncherHomePageState::connectLiveKit(QString room)
     const voicechat::JoinOutcome outcome = co_await attempt->run();
     if (m_attempt == attempt)
         m_attempt.reset();
-    m_voiceConnecting = false;
     applyJoinOutcome(room, outcome);
 }
 
@@ -197,13 +239,7 @@ voicechat::JoinHost LauncherHomePageState::joinHost()
             m_voiceRoom.reset();
     };
     host.microphoneWanted = [this] { return microphoneEnabled(); };
-    host.applyDevices = [this]() -> QCoro::Task<> {
-        // Lists that follow the system's changes are current: listing again would only
-        // lengthen the join (the engine's listing takes tens of milliseconds).
-        if (!m_devicesFollowed)
-            co_await loadAudioDevices();
-        co_await applySelectedAudioDevices();
-    };
+    host.applyDevices = [this] { return m_callDevices->prepareCall(); };
     return host;
 }
 
@@ -243,56 +279,36 @@ void LauncherHomePageState::adoptVoiceClient(std::shared_ptr<VoiceRoomClient> cl
 void LauncherHomePageState::applyJoinOutcome(const QString &room, const voicechat::JoinOutcome &outcome)
 {
     using Kind = voicechat::JoinOutcome::Kind;
+    // Left, replaced or lost meanwhile: whoever did that wrote the texts.
+    const bool audioReturned = m_callDevices->soundServerReturned();
+    if (!voiceStep({eventOf(outcome.kind), room, outcome.text, outcome.replyText, organisersText(), audioReturned}))
+        return;
+    const qint64 now = voicechat::monotonicClockMs();
     switch (outcome.kind) {
     case Kind::Joined:
         m_joinRetry.succeeded();
-        m_systemAudioReturned = false;
-        m_voiceConnected = true;
-        m_currentVoiceRoom = room;
-        if (m_autoConnectVoice && !m_presenceTimer)
-            startVoicePresencePolling();
-        m_presenceStatus = voicechat::presenceDetectedText(room);
-        m_voiceStatus = unlessOrganisers(voicechat::voiceJoinedText(room));
-        m_statusMessage = QStringLiteral("LiveKit connecté : ") + room;
-        break;
-    case Kind::Abandoned:
-        return; // left or replaced meanwhile: whoever did that wrote the texts
-    case Kind::TokenRefused:
-        m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::Other, voicechat::monotonicClockMs());
-        m_voiceStatus = QStringLiteral("Erreur token LiveKit : ") + outcome.text;
-        m_statusMessage = outcome.replyText;
-        break;
-    case Kind::TokenIncomplete:
-        m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::Other, voicechat::monotonicClockMs());
-        m_voiceStatus = QStringLiteral("Réponse LiveKit incomplète.");
-        m_statusMessage = outcome.replyText;
+        m_callDevices->callJoined();
+        // The joined text stays: the checks start without announcing themselves.
+        if (m_autoConnectVoice && !presenceTimerActive())
+            m_presenceTimer.start();
         break;
     case Kind::AudioUnavailable:
-        m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::SystemAudio, voicechat::monotonicClockMs());
-        m_voiceConnected = false;
-        // The engine keeps the audio device it opened for the life of the process, and one
-        // whose sound server went away cannot open on the new server.
-        m_voiceStatus = m_systemAudioReturned ? systemAudioNotReopenedText()
-                                              : QStringLiteral("Audio du système indisponible : voix en attente.");
-        m_statusMessage = QStringLiteral("Erreur connexion LiveKit : ") + outcome.text;
+        m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::SystemAudio, now);
         debug::line(lcVoice(), m_statusMessage);
         break;
+    case Kind::TokenRefused:
+    case Kind::TokenIncomplete:
     case Kind::Failed:
-        m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::Other, voicechat::monotonicClockMs());
-        m_voiceConnected = false;
-        m_voiceStatus = QStringLiteral("Erreur connexion LiveKit : ") + outcome.text;
+        m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::Other, now);
+        break;
+    case Kind::Abandoned:
         break;
     }
-    requestRepaint();
 }
 
 void LauncherHomePageState::stopPresenceTimer()
 {
-    if (!m_presenceTimer)
-        return;
-    m_presenceTimer->stop();
-    m_presenceTimer->deleteLater();
-    m_presenceTimer = nullptr;
+    m_presenceTimer.stop();
 }
 
 void LauncherHomePageState::startVoicePresencePolling()
@@ -300,10 +316,7 @@ void LauncherHomePageState::startVoicePresencePolling()
     stopPresenceTimer();
     if (!m_autoConnectVoice)
         return;
-    m_presenceTimer = new QTimer(this);
-    m_presenceTimer->setInterval(2000);
-    QObject::connect(m_presenceTimer, &QTimer::timeout, this, &LauncherHomePageState::onPresenceTick);
-    m_presenceTimer->start();
+    m_presenceTimer.start();
     if (m_joinRetry.waitingForAudio())
         return; // "waiting for the system's audio" says more, and still holds
     m_voiceStatus = QStringLiteral("Auto-détection voix activée.");
@@ -312,7 +325,7 @@ void LauncherHomePageState::startVoicePresencePolling()
 
 void LauncherHomePageState::onPresenceTick()
 {
-    if (m_voiceConnecting)
+    if (voiceConnecting())
         return;
     // Ticks do not wait for each other: a slow backend keeps several checks under way.
     startDetached(checkPresence(true), QStringLiteral("vérification de présence"));
@@ -320,7 +333,7 @@ void LauncherHomePageState::onPresenceTick()
 
 QCoro::Task<> LauncherHomePageState::connectVoice()
 {
-    if (m_voiceConnecting)
+    if (voiceConnecting())
         co_return;
     m_joinRetry.userAsked();
     co_await syncVoiceRoomWithLuanti();
@@ -331,6 +344,7 @@ QCoro::Task<> LauncherHomePageState::disconnectVoice()
     stopPresenceTimer();
     if (m_attempt)
         m_attempt->abandon();
+    voiceStep({VoiceKind::LeaveStarted});
     QString failure;
     if (std::shared_ptr<VoiceRoomClient> client = m_voiceRoom) {
         try {
@@ -340,16 +354,11 @@ QCoro::Task<> LauncherHomePageState::disconnectVoice()
         }
     }
     if (!failure.isNull()) {
-        m_voiceStatus = QStringLiteral("Erreur déconnexion voix : ") + failure;
-        requestRepaint();
+        voiceStep({VoiceKind::LeaveFailed, {}, failure});
         co_return;
     }
     m_voiceRoom.reset();
-    m_currentVoiceRoom.reset();
-    m_voiceConnected = false;
-    m_voiceConnecting = false;
-    m_voiceStatus = QStringLiteral("Voix déconnectée.");
-    requestRepaint();
+    voiceStep({VoiceKind::Left});
 }
 
 bool LauncherHomePageState::gameEnded() const
@@ -374,7 +383,7 @@ QCoro::Task<QString> LauncherHomePageState::sendMicrophoneState(bool on)
 QCoro::Task<> LauncherHomePageState::holdMicrophoneForClosedGame()
 {
     // Only a live microphone in a joined room is worth cutting; the player's own choice stays.
-    if (m_microphoneHeld || !m_voiceConnected || !microphoneEnabled())
+    if (m_microphoneHeld || !voiceConnected() || !microphoneEnabled())
         co_return;
     m_microphoneHeld = true;
     const QString failure = co_await sendMicrophoneState(false);
@@ -432,11 +441,58 @@ void LauncherHomePageState::onVoiceConnectionLost(VoiceRoomClient *client, const
     // The client is emitting this signal: it is released once control returns to the loop.
     std::shared_ptr<VoiceRoomClient> ended = std::move(m_voiceRoom);
     QMetaObject::invokeMethod(this, [ended] {}, Qt::QueuedConnection);
-    m_voiceConnected = false;
-    m_currentVoiceRoom.reset();
-    m_voiceStatus = QStringLiteral("Connexion voix perdue.");
-    requestRepaint();
+    voiceStep({VoiceKind::ConnectionLost});
     // The presence timer keeps running: the next check that sees the player joins again.
+}
+
+QCoro::Task<> LauncherHomePageState::onAutoConnectVoiceChanged(bool value)
+{
+    m_autoConnectVoice = value;
+    requestRepaint();
+    startDetached(saveLocalConfig(), QStringLiteral("enregistrement (voix automatique)"));
+    if (value) {
+        if (!voiceConnected())
+            startVoicePresencePolling();
+        co_return;
+    }
+    // A joined room stays joined; only the automatic checks stop.
+    stopPresenceTimer();
+}
+
+// The room is left, not kept: with the sound server gone the player neither hears nor is
+// heard, yet the others would see them in the room; and the engine's audio module died with
+// the server, so a kept room would need a new microphone track anyway. Joining again once
+// the server is back takes well under a second.
+QCoro::Task<> LauncherHomePageState::onSystemAudioLost()
+{
+    m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::SystemAudio, voicechat::monotonicClockMs());
+    voiceStep({VoiceKind::AudioLost});
+    if (m_attempt)
+        m_attempt->abandon();
+    const QPointer<LauncherHomePageState> self(this);
+    if (m_voiceRoom)
+        co_await leaveVoiceClient();
+    if (!self)
+        co_return;
+    m_voiceRoom.reset(); // a client that failed to leave has nothing left to play or record
+    voiceStep({VoiceKind::AudioLost}); // over a failed leave's text
+}
+
+QCoro::Task<> LauncherHomePageState::onSystemAudioBack(bool tookVoice)
+{
+    // Back in voice if the loss took the player out of it, or a join waited for the audio.
+    const bool rejoin = tookVoice || m_joinRetry.waitingForAudio();
+    const QPointer<LauncherHomePageState> self(this);
+    co_await m_callDevices->loadAudioDevices(); // the saved choices apply to the new lists
+    if (!self || !m_mounted || m_callDevices->soundServerLost())
+        co_return;
+    if (rejoin && !voiceConnected() && !voiceConnecting()) {
+        voiceStep({VoiceKind::AudioBack});
+        m_joinRetry.userAsked();
+        co_await checkPresence(false);
+    } else {
+        voiceStep({VoiceKind::AudioBack, {}, m_voiceStatus});
+    }
 }
 
 } // namespace twc

@@ -1,44 +1,12 @@
-// The voice room panel (who is there, who speaks), the connection's health, and the output
-// volume given to the system's mixer.
+// The room client's own changes: the engine's reconnection, and what the organisers did
+// to the player's microphone.
 
-#include "state/launcher_home_page_state.h"
+#include "page/launcher_home_page_state.h"
 
 #include "state/debug_console.h"
 #include "voice/join_retry.h"
-#include "voice/participants.h"
 
 namespace twc {
-
-ParticipantListModel *LauncherHomePageState::createParticipantModel()
-{
-    auto *model = new ParticipantListModel(this);
-    // Once per repaint, from whatever client the page holds now: a switch or a leave
-    // changes voiceRoom and repaints, and the list follows.
-    QObject::connect(this, &LauncherHomePageState::changed, model, [this, model] {
-        model->sync(m_voiceRoom ? m_voiceRoom->participants() : QList<VoiceParticipant>{});
-    });
-    return model;
-}
-
-QObject *LauncherHomePageState::voiceParticipants() const
-{
-    return m_participantModel;
-}
-
-bool LauncherHomePageState::voiceAlone() const
-{
-    // Read from the client, not the list: QML re-reads properties before the list's own
-    // handler of the same notification has run.
-    if (!m_voiceRoom)
-        return false;
-    const QList<VoiceParticipant> people = m_voiceRoom->participants();
-    return people.size() == 1 && people.front().local;
-}
-
-bool LauncherHomePageState::voiceWeakConnection() const
-{
-    return m_voiceRoom && m_voiceRoom->weakConnection();
-}
 
 void LauncherHomePageState::watchVoiceRoom(VoiceRoomClient *client)
 {
@@ -53,17 +21,10 @@ void LauncherHomePageState::onVoiceRoomViewChanged(VoiceRoomClient *client)
         // repaint that follows picks it up.
         return;
     }
-    // The engine reconnects by itself: say so, and say when the room is back.
-    const bool reconnecting = client->reconnecting();
-    const bool shown = m_reconnectingClient == client;
-    if (reconnecting && !shown) {
-        m_reconnectingClient = client;
-        m_voiceStatus = QStringLiteral("Reconnexion voix…");
-    } else if (!reconnecting && shown) {
-        m_reconnectingClient = nullptr;
-        if (m_voiceConnected && m_currentVoiceRoom)
-            m_voiceStatus = QStringLiteral("Voix connectée dans ") + *m_currentVoiceRoom + QStringLiteral(".");
-    }
+    // The engine reconnects by itself: say so, and say when the room is back (the session
+    // takes each only once).
+    voiceStep({client->reconnecting() ? voicechat::VoiceEvent::Kind::ReconnectStarted
+                                      : voicechat::VoiceEvent::Kind::Reconnected});
     followOrganisers(client, true);
     requestRepaint();
 }
@@ -82,7 +43,7 @@ QString LauncherHomePageState::organisersText() const
 
 QString LauncherHomePageState::unlessOrganisers(const QString &text) const
 {
-    const QString theirs = m_voiceConnected ? organisersText() : QString();
+    const QString theirs = voiceConnected() ? organisersText() : QString();
     return theirs.isEmpty() ? text : theirs;
 }
 
@@ -110,12 +71,6 @@ bool LauncherHomePageState::followOrganisers(VoiceRoomClient *client, bool apply
         return true;
     }
     return false;
-}
-
-void LauncherHomePageState::applyOutputVolume()
-{
-    if (m_deps.voice)
-        m_deps.voice->setOutputVolume(m_outputVolume);
 }
 
 } // namespace twc

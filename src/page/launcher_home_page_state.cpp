@@ -1,4 +1,4 @@
-#include "state/launcher_home_page_state.h"
+#include "page/launcher_home_page_state.h"
 
 #include "backend/event_session.h"
 #include "game/launch_plan.h"
@@ -6,6 +6,8 @@
 #include "settings/local_settings.h"
 #include "state/debug_console.h"
 #include "state/failure.h"
+#include "voice/devices/audio_devices.h"
+#include "voice/room/room_panel.h"
 #include "voice/voice_join_attempt.h"
 
 #include <QCoro/QCoroSignal>
@@ -31,16 +33,33 @@ LauncherHomePageState::LauncherHomePageState(PageDependencies dependencies, QObj
     m_game = new LuantiGame({m_deps.settings, m_deps.files, m_deps.environment, m_deps.processes,
                              m_deps.clipboard, m_deps.defaultLuantiHost},
                             *this, *this, this);
+    m_roomPanel = new RoomPanel({m_deps.settings, m_deps.voice}, *this, *this, this);
+    // The room's list follows every change the page shows (a switch or a leave changes the
+    // room client and repaints); the panel repaints only when what it shows changed.
+    QObject::connect(this, &LauncherHomePageState::changed, m_roomPanel, &RoomPanel::roomChanged);
+    QObject::connect(m_roomPanel, &RoomPanel::outputVolumeSet, this, [this](int percent) {
+        m_voiceStatus = QStringLiteral("Volume réglé à %1 %.").arg(percent);
+        requestRepaint();
+    });
+    m_audioDevices = new AudioDevices({m_deps.voice}, *this, *this, this);
+    m_callDevices = m_audioDevices;
+    QObject::connect(m_audioDevices, &AudioDevices::listed, this, [this] { m_joinRetry.devicesChanged(); });
+    QObject::connect(m_audioDevices, &AudioDevices::soundServerGone, this, [this] {
+        startDetached(onSystemAudioLost(), QStringLiteral("perte du serveur de son"));
+    });
+    QObject::connect(m_audioDevices, &AudioDevices::soundServerBack, this, [this](bool tookVoice) {
+        startDetached(onSystemAudioBack(tookVoice), QStringLiteral("retour du serveur de son"));
+    });
     m_sessionFacts = m_session;
     m_gameFacts = m_game;
     QObject::connect(m_session, &EventSession::prepared, this, [this](const PreparedConnection &connection) {
         m_game->usePreparedServer(connection.host, connection.port, connection.playerName, connection.password);
         onConnectionPrepared(connection.autoConnectVoice);
     });
-    m_inputDevices = {};
-    m_outputDevices = {};
+    m_presenceTimer.setInterval(2000);
+    QObject::connect(&m_presenceTimer, &QTimer::timeout, this, &LauncherHomePageState::onPresenceTick);
     // The microphone's level follows every change the page shows.
-    QObject::connect(this, &LauncherHomePageState::changed, this, &LauncherHomePageState::followCallMeter);
+    QObject::connect(this, &LauncherHomePageState::changed, m_audioDevices, &AudioDevices::followCallMeter);
 }
 
 LauncherHomePageState::~LauncherHomePageState() = default;
@@ -53,14 +72,10 @@ void LauncherHomePageState::initState()
 void LauncherHomePageState::dispose()
 {
     m_mounted = false;
-    closeCallMeter(); // a page that has gone repaints no more, and records nothing
+    m_audioDevices->dispose(); // a page that has gone repaints no more, and records nothing
     if (m_attempt)
         m_attempt->abandon();
-    if (m_presenceTimer) {
-        m_presenceTimer->stop();
-        m_presenceTimer->deleteLater();
-        m_presenceTimer = nullptr;
-    }
+    m_presenceTimer.stop();
     if (m_voiceRoom) {
         // Keeps the client alive until its disconnect has run.
         std::shared_ptr<VoiceRoomClient> room = m_voiceRoom;
@@ -71,6 +86,7 @@ void LauncherHomePageState::dispose()
     m_repaint.stop(); // a page that has gone draws nothing
     m_session->dispose();
     m_game->dispose();
+    m_roomPanel->dispose();
 }
 
 void LauncherHomePageState::requestRepaint()
@@ -114,72 +130,6 @@ QCoro::Task<> LauncherHomePageState::followStartedGame()
         debug::line(lcGame(), QStringLiteral("Vérification de présence après lancement : %1").arg(describeCurrentException()));
     }
     startVoicePresencePolling();
-}
-
-bool LauncherHomePageState::presenceTimerActive() const
-{
-    return m_presenceTimer != nullptr;
-}
-
-namespace {
-
-// A chosen device that is unplugged stays in its list, marked absent, after the others:
-// the field shows the device in use (the system default) and the list shows the choice.
-QVariantList devicesForView(const QList<AudioDevice> &devices, const QString &fallback,
-                            const std::optional<QString> &selected, const QString &selectedLabel)
-{
-    QVariantList out;
-    int position = 1;
-    for (const AudioDevice &device : devices) {
-        out.append(QVariantMap{
-            {QStringLiteral("deviceId"), device.deviceId},
-            {QStringLiteral("text"),
-             LauncherHomePageState::deviceLabel(device, fallback.arg(position++))},
-        });
-    }
-    if (!devices.isEmpty() && selected && !selected->isEmpty()
-        && !LauncherHomePageState::findDeviceById(devices, selected)) {
-        out.append(QVariantMap{
-            {QStringLiteral("deviceId"), *selected},
-            {QStringLiteral("text"), QStringLiteral("%1 (débranché)").arg(selectedLabel.isEmpty() ? *selected : selectedLabel)},
-            {QStringLiteral("absent"), true},
-        });
-    }
-    return out;
-}
-
-int indexOfSelection(const QList<AudioDevice> &devices, const std::optional<QString> &id)
-{
-    if (const auto found = LauncherHomePageState::findDeviceById(devices, id))
-        return int(devices.indexOf(*found));
-    // Unplugged: the call uses the system default, which leads the list.
-    if (id && !id->isEmpty() && LauncherHomePageState::findDeviceById(devices, kSystemDefaultDeviceId))
-        return 0;
-    return -1;
-}
-
-} // namespace
-
-QVariantList LauncherHomePageState::inputDevicesForView() const
-{
-    return devicesForView(m_inputDevices, QStringLiteral("Micro %1"), m_selectedInputDeviceId,
-                          m_deviceLabels.value(m_selectedInputDeviceId.value_or(QString())));
-}
-
-QVariantList LauncherHomePageState::outputDevicesForView() const
-{
-    return devicesForView(m_outputDevices, QStringLiteral("Sortie %1"), m_selectedOutputDeviceId,
-                          m_deviceLabels.value(m_selectedOutputDeviceId.value_or(QString())));
-}
-
-int LauncherHomePageState::selectedInputIndex() const
-{
-    return indexOfSelection(m_inputDevices, m_selectedInputDeviceId);
-}
-
-int LauncherHomePageState::selectedOutputIndex() const
-{
-    return indexOfSelection(m_outputDevices, m_selectedOutputDeviceId);
 }
 
 void LauncherHomePageState::startDetached(QCoro::Task<> task, const QString &what)
@@ -246,18 +196,21 @@ QCoro::Task<> LauncherHomePageState::loadLocalConfig()
     m_game->restoreSettings(saved, path);
     m_session->restoreSettings(saved);
     m_autoConnectVoice = saved.value(keys::autoConnectVoice, true).toBool();
-    m_selectedInputDeviceId = savedText(saved, keys::audioInputDeviceId);
-    m_selectedOutputDeviceId = savedText(saved, keys::audioOutputDeviceId);
+    m_audioDevices->restoreSettings(saved);
     m_savedWindowGeometry = savedText(saved, keys::windowGeometry).value_or(QString());
-    // An older file has no volume, and a value of another type is not ours to trust: 1.0.
-    m_outputVolume = std::clamp(saved.value(keys::outputVolume, 1.0).toDouble(), 0.0, 1.0);
-    restoreParticipantVolumes(saved.value(keys::participantVolumes).toJsonObject());
+    m_roomPanel->restoreSettings(saved);
     m_restored = true;
     requestRepaint();
-    applyOutputVolume();
+    m_roomPanel->applyOutputVolume();
     endRestore(); // the enumeration below saves what it selects
 
-    co_await loadAudioDevices();
+    co_await m_audioDevices->loadAudioDevices();
+}
+
+QCoro::Task<> LauncherHomePageState::restoreDone()
+{
+    if (m_restoring)
+        co_await qCoro(this, &LauncherHomePageState::restoreEnded);
 }
 
 QCoro::Task<> LauncherHomePageState::saveLocalConfig()
@@ -271,11 +224,7 @@ QCoro::Task<> LauncherHomePageState::saveLocalConfig()
 
     QList<std::pair<QString, QVariant>> values = m_session->settingsValues() + m_game->settingsValues();
     values.append({keys::autoConnectVoice, m_autoConnectVoice});
-    // An unset device leaves the id saved earlier in place.
-    if (m_selectedInputDeviceId)
-        values.append({keys::audioInputDeviceId, *m_selectedInputDeviceId});
-    if (m_selectedOutputDeviceId)
-        values.append({keys::audioOutputDeviceId, *m_selectedOutputDeviceId});
+    values += m_audioDevices->settingsValues();
     if (!m_savedWindowGeometry.isEmpty())
         values.append({keys::windowGeometry, m_savedWindowGeometry});
     // In the schema's order, whichever part holds a value: a first save lays the file out,
@@ -296,19 +245,10 @@ QCoro::Task<> LauncherHomePageState::saveLocalConfig()
 
 
 // Buttons and controls: start, never wait.
-void LauncherHomePageState::pressRefreshDevices()
-{
-    m_deviceStatus.clear(); // the player has acted: an older device text no longer holds
-    requestRepaint();
-    startDetached(loadAudioDevices(), QStringLiteral("périphériques audio"));
-}
 void LauncherHomePageState::pressJoinVoice() { startDetached(connectVoice(), QStringLiteral("connexion voix")); }
 void LauncherHomePageState::pressMicrophone() { startDetached(toggleMicrophone(), QStringLiteral("micro")); }
 void LauncherHomePageState::pressLeaveVoice() { startDetached(disconnectVoice(), QStringLiteral("déconnexion voix")); }
 void LauncherHomePageState::switchAutoConnectVoice(bool value) { startDetached(onAutoConnectVoiceChanged(value), QStringLiteral("voix automatique")); }
-void LauncherHomePageState::chooseInputDevice(const QString &deviceId) { startDetached(onInputDeviceChosen(deviceId), QStringLiteral("choix entrée")); }
-void LauncherHomePageState::chooseOutputDevice(const QString &deviceId) { startDetached(onOutputDeviceChosen(deviceId), QStringLiteral("choix sortie")); }
-void LauncherHomePageState::moveOutputVolume(double value) { onOutputVolumeChanged(value); }
 void LauncherHomePageState::pressCopyDiagnostics() { startDetached(copyDiagnostics(), QStringLiteral("copie du diagnostic")); }
 
 } // namespace twc
