@@ -349,6 +349,9 @@ options_qtbase=(
   -DFEATURE_openssl=OFF -DFEATURE_schannel=ON
   # Debian's +dfsg tarball has no src/3rdparty/wintab, which tablet events need.
   -DFEATURE_tabletevent=OFF
+  # MinGW's GCC 12 stops with an internal error on Windows' unwind tables when stack-clash
+  # probes are on (pcre2); Windows probes its stack pages itself. CET goes with it.
+  -DFEATURE_stack_clash_protection=OFF -DFEATURE_intelcet=OFF
 )
 # shellcheck disable=SC2034
 options_qtdeclarative=(
