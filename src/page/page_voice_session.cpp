@@ -34,6 +34,8 @@ VoiceKind eventOf(voicechat::JoinOutcome::Kind kind)
         return VoiceKind::AudioUnavailable;
     case Kind::Failed:
         return VoiceKind::JoinFailed;
+    case Kind::NetworkBlocked:
+        return VoiceKind::NetworkBlocked;
     case Kind::Abandoned:
         break;
     }
@@ -298,6 +300,7 @@ void LauncherHomePageState::applyJoinOutcome(const QString &room, const voicecha
         break;
     case Kind::TokenRefused:
     case Kind::TokenIncomplete:
+    case Kind::NetworkBlocked:
     case Kind::Failed:
         m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::Other, now);
         break;

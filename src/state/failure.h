@@ -31,4 +31,12 @@ public:
     using Failure::Failure;
 };
 
+// The media server answered, but no sound path to it got through (a network that blocks
+// UDP and the media server's TCP port): retrying at once would only fail the same way.
+// `description` is the engine's own text.
+class NetworkBlocked : public Failure {
+public:
+    using Failure::Failure;
+};
+
 } // namespace twc

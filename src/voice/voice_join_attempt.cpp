@@ -112,6 +112,8 @@ QCoro::Task<JoinOutcome> VoiceJoinAttempt::joinWithToken(QString address)
         }
     } catch (const AudioUnavailable &) {
         failed = fail(JoinOutcome::Kind::AudioUnavailable, describeCurrentException());
+    } catch (const NetworkBlocked &) {
+        failed = fail(JoinOutcome::Kind::NetworkBlocked, describeCurrentException());
     } catch (...) {
         failed = fail(JoinOutcome::Kind::Failed, describeCurrentException());
     }

@@ -51,6 +51,7 @@ struct JoinOutcome {
         TokenRefused,     // the backend refused the media token
         TokenIncomplete,  // the token reply lacks the address or the token
         AudioUnavailable, // the system's audio cannot be used; the client has left
+        NetworkBlocked,   // no sound path to the media server got through
         Failed,           // anything else; a connected client stays with the owner
         Abandoned,        // the owner left or replaced the client meanwhile
     };

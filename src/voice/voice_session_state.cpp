@@ -54,6 +54,11 @@ VoiceStep joinEnded(const VoiceSessionState &state, const VoiceEvent &event)
         return out;
     case Kind::JoinFailed:
         return to(Phase::Idle, std::nullopt, QStringLiteral("Erreur connexion LiveKit : ") + event.text);
+    case Kind::NetworkBlocked:
+        // The player reads what to do about it; the engine's own words go to the status line.
+        out = to(Phase::Idle, std::nullopt, networkBlockedText());
+        out.statusMessage = QStringLiteral("Erreur connexion LiveKit : ") + event.text;
+        return out;
     default: // JoinAbandoned
         return to(Phase::Idle, std::nullopt);
     }
@@ -65,6 +70,11 @@ bool joined(Phase phase)
 }
 
 } // namespace
+
+QString networkBlockedText()
+{
+    return QStringLiteral("Connexion voix impossible : le réseau bloque la voix.");
+}
 
 QString systemAudioLostText()
 {
@@ -89,6 +99,7 @@ VoiceStep step(const VoiceSessionState &state, const VoiceEvent &event)
     case Kind::TokenIncomplete:
     case Kind::AudioUnavailable:
     case Kind::JoinFailed:
+    case Kind::NetworkBlocked:
     case Kind::JoinAbandoned:
         return joinEnded(state, event);
     case Kind::SwitchStarted:

@@ -45,6 +45,7 @@ struct VoiceEvent {
         TokenIncomplete,
         AudioUnavailable,
         JoinFailed,
+        NetworkBlocked, // no sound path to the media server got through
         JoinAbandoned,
         SwitchStarted,     // leave `room` for `target`
         SwitchLeft,        // the room of a switch is left; the join follows
@@ -80,5 +81,6 @@ VoiceStep step(const VoiceSessionState &state, const VoiceEvent &event);
 
 QString systemAudioLostText();
 QString systemAudioNotReopenedText();
+QString networkBlockedText();
 
 } // namespace twc::voicechat

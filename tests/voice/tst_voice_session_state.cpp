@@ -89,6 +89,10 @@ private Q_SLOTS:
             << "Erreur connexion LiveKit : pas de serveur" << kKept;
         QTest::newRow("join failed") << Phase::Joining << none << Kind::JoinFailed << "hall" << "refusé" << none << false
                                      << true << Phase::Idle << none << "Erreur connexion LiveKit : refusé" << kKept << kKept;
+        QTest::newRow("network blocks the sound: what to do, and the engine's words below")
+            << Phase::Joining << none << Kind::NetworkBlocked << "hall" << "wait_pc_connection timed out" << none << false
+            << true << Phase::Idle << none << "Connexion voix impossible : le réseau bloque la voix."
+            << "Erreur connexion LiveKit : wait_pc_connection timed out" << kKept;
         QTest::newRow("join abandoned: no text") << Phase::Joining << none << Kind::JoinAbandoned << "hall" << none << none
                                                  << false << true << Phase::Idle << none << kKept << kKept << kKept;
         QTest::newRow("an outcome after the player left is not taken")

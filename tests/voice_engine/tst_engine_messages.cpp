@@ -626,6 +626,25 @@ private Q_SLOTS:
     {
         QVERIFY_THROWS_EXCEPTION(twc::Failure, decodeResponse(QByteArray("\xff\xff\xff", 3)));
     }
+
+    // Only a connect whose every sound path timed out is the network's doing; a refused
+    // token or an unreachable server is something else and says so in its own words.
+    void blockedSoundPathIsTold_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("blocked");
+        QTest::newRow("all candidates timed out") << "engine: connection error: wait_pc_connection timed out" << true;
+        QTest::newRow("signalling refused") << "engine: signal failure: Client error: HTTP error: 401 Unauthorized" << false;
+        QTest::newRow("server unreachable") << "engine: signal failure: ws failure: IO error: Connection refused (os error 111)"
+                                            << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void blockedSoundPathIsTold()
+    {
+        QFETCH(QString, error);
+        QFETCH(bool, blocked);
+        QCOMPARE(soundPathBlocked(error), blocked);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestEngineMessages)

@@ -311,6 +311,12 @@ Event decodeEvent(const std::uint8_t *data, std::size_t size)
     return out;
 }
 
+bool soundPathBlocked(const QString &connectError)
+{
+    // The engine's words once its retries of the peer connection have all timed out.
+    return connectError.contains(QLatin1String("wait_pc_connection timed out"));
+}
+
 Response decodeResponse(const QByteArray &bytes)
 {
     pb::FfiResponse message;

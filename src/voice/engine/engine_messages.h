@@ -159,6 +159,11 @@ struct Response {
 // Throws twc::Failure when the bytes are not a response.
 Response decodeResponse(const QByteArray &bytes);
 
+// A failed connect whose signalling worked but whose sound path never opened: every
+// candidate (UDP, then the media server's TCP port) was tried and none got through, as
+// behind a firewall that blocks them.
+bool soundPathBlocked(const QString &connectError);
+
 // What the microphone track is published with (the defaults that reach the server).
 struct MicrophonePublishOptions {
     bool dtx = true;

@@ -98,6 +98,8 @@ QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString accessToken)
         m_soundHold.reset();
         const QString description = masked(*done.error);
         debug::line(lcVoice(), QStringLiteral("Voix : connexion refusée : %1").arg(description));
+        if (soundPathBlocked(description))
+            throw NetworkBlocked(description);
         throw Failure(description);
     }
     m_room = m_engine->own(done.connected.room);

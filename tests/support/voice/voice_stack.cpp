@@ -447,25 +447,28 @@ void LiveKitServer::start()
 bool LiveKitServer::startOnFreePorts()
 {
     m_port = freeTcpPort();
-    const quint16 tcp = freeTcpPort();
+    m_mediaTcpPort = freeTcpPort();
     const quint16 udp = freeUdpPort();
     m_key = QStringLiteral("twctest");
     m_secret = randomText(40);
+    const QString binds = m_nodeAddress == QLatin1String("127.0.0.1")
+                              ? QStringLiteral("\"127.0.0.1\"")
+                              : QStringLiteral("\"127.0.0.1\", \"%1\"").arg(m_nodeAddress);
     const QString config = QStringLiteral("port: %1\n"
-                                          "bind_addresses: [\"127.0.0.1\"]\n"
+                                          "bind_addresses: [%6]\n"
                                           "rtc:\n"
                                           "  tcp_port: %2\n"
                                           "  udp_port: %3\n"
                                           "  use_external_ip: false\n"
-                                          "  node_ip: 127.0.0.1\n"
+                                          "  node_ip: %7\n"
                                           "keys:\n"
                                           "  %4: %5\n"
                                           "logging:\n"
                                           "  level: info\n")
                                .arg(m_port)
-                               .arg(tcp)
+                               .arg(m_mediaTcpPort)
                                .arg(udp)
-                               .arg(m_key, m_secret);
+                               .arg(m_key, m_secret, binds, m_nodeAddress);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
 #ifdef Q_OS_LINUX
     // A test that crashes must not leave its server behind.
@@ -473,7 +476,7 @@ bool LiveKitServer::startOnFreePorts()
 #endif
     m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("livekit-server.log")));
     m_process.start(livekitServerPath(), {QStringLiteral("--config-body"), config, QStringLiteral("--node-ip"),
-                                          QStringLiteral("127.0.0.1")});
+                                          m_nodeAddress});
     if (!m_process.waitForStarted(10000))
         fail(QStringLiteral("livekit-server did not start: %1").arg(m_process.errorString()));
     // Ready once the signalling port accepts connections.

@@ -180,6 +180,12 @@ public:
     ~LiveKitServer();
     // Starts on free ports of 127.0.0.1 with a fresh key pair; waits until it answers.
     void start();
+    // Before start(): the address the media paths are offered on, listened on beside
+    // 127.0.0.1 (the engine leaves loopback interfaces out of its candidates, so a network
+    // namespace with nothing but loopback needs an address of its own).
+    void setNodeAddress(const QString &address) { m_nodeAddress = address; }
+    // The media server's own TCP port for media (ICE over TCP), once started.
+    quint16 mediaTcpPort() const { return m_mediaTcpPort; }
     // SIGTERM, as a service manager stops it; waits for the exit.
     void stop();
     bool running() const;
@@ -207,6 +213,8 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_port = 0;
+    quint16 m_mediaTcpPort = 0;
+    QString m_nodeAddress = QStringLiteral("127.0.0.1");
     QString m_key;
     QString m_secret;
 };
