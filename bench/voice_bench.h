@@ -31,9 +31,11 @@ struct VoiceBenchStack {
     test::voice::LiveKitServer server;
     std::shared_ptr<VoiceFacility> facility;
 
-    VoiceBenchStack()
+    // nodeAddress: where the media server offers its media paths (see LiveKitServer).
+    explicit VoiceBenchStack(const QString &nodeAddress = QStringLiteral("127.0.0.1"))
     {
         pulse.start();
+        server.setNodeAddress(nodeAddress);
         server.start();
         facility = makeLiveKitVoiceFacility();
         test::voice::await(facility->listDevices());

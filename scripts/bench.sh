@@ -10,6 +10,8 @@
 #       processor and memory in a voice room, silent and speaking, beside the SDK receiving it
 #   scripts/bench.sh voice_echo [rounds] [seconds to adapt]
 #       echo return loss with the room fed back from the speakers into the microphone
+#   scripts/bench.sh voice_network [runs]
+#       join and both delays with UDP open and with UDP blocked (root: its own network namespace)
 #   scripts/bench.sh crowd_voice [nodes list] [crowd list] [runs]
 #       the launcher's voice under tools/crowd on one media node and on two, and a node
 #       lost under a crowd (about 15 minutes with the defaults 1,2 0,20,50 5)
