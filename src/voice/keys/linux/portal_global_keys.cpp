@@ -81,10 +81,9 @@ std::unique_ptr<PortalGlobalKeys> PortalGlobalKeys::open(QString *why, QDBusConn
 PortalGlobalKeys::PortalGlobalKeys(QDBusConnection bus)
     : m_bus(std::move(bus))
 {
-    m_bus.connect(kService, kPath, kInterface, QStringLiteral("Activated"), this,
-                  SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
-    m_bus.connect(kService, kPath, kInterface, QStringLiteral("Deactivated"), this,
-                  SLOT(onDeactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    // Taken as whole messages: QtDBus does not connect slots of this signal's exact types.
+    m_bus.connect(kService, kPath, kInterface, QStringLiteral("Activated"), this, SLOT(onActivated(QDBusMessage)));
+    m_bus.connect(kService, kPath, kInterface, QStringLiteral("Deactivated"), this, SLOT(onDeactivated(QDBusMessage)));
 }
 
 PortalGlobalKeys::~PortalGlobalKeys()
@@ -187,15 +186,25 @@ void PortalGlobalKeys::onBindResponse(uint response, const QVariantMap &results)
     Q_EMIT bound(bindings);
 }
 
-void PortalGlobalKeys::onActivated(const QDBusObjectPath &session, const QString &id, qulonglong, const QVariantMap &)
+QString PortalGlobalKeys::ourShortcut(const QDBusMessage &signal) const
 {
-    if (session.path() == m_session)
+    const QVariantList arguments = signal.arguments();
+    if (arguments.size() < 2 || m_session.isEmpty() || pathText(arguments.at(0)) != m_session)
+        return {};
+    return arguments.at(1).toString();
+}
+
+void PortalGlobalKeys::onActivated(const QDBusMessage &signal)
+{
+    const QString id = ourShortcut(signal);
+    if (!id.isEmpty())
         Q_EMIT shortcutActivated(id);
 }
 
-void PortalGlobalKeys::onDeactivated(const QDBusObjectPath &session, const QString &id, qulonglong, const QVariantMap &)
+void PortalGlobalKeys::onDeactivated(const QDBusMessage &signal)
 {
-    if (session.path() == m_session)
+    const QString id = ourShortcut(signal);
+    if (!id.isEmpty())
         Q_EMIT shortcutDeactivated(id);
 }
 

@@ -8,6 +8,7 @@
 #include "voice/keys/global_keys.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QVariantMap>
 
@@ -29,8 +30,8 @@ public:
 private Q_SLOTS:
     void onSessionResponse(uint response, const QVariantMap &results);
     void onBindResponse(uint response, const QVariantMap &results);
-    void onActivated(const QDBusObjectPath &session, const QString &id, qulonglong timestamp, const QVariantMap &options);
-    void onDeactivated(const QDBusObjectPath &session, const QString &id, qulonglong timestamp, const QVariantMap &options);
+    void onActivated(const QDBusMessage &signal);
+    void onDeactivated(const QDBusMessage &signal);
     void onSessionClosed(const QVariantMap &details);
 
 private:
@@ -41,6 +42,8 @@ private:
     // (the portal may answer before the call returns). False when the call failed.
     bool request(const QString &method, QVariantList arguments, QVariantMap options, const char *slot);
     void fail(const QString &why);
+    // The shortcut id of an Activated or Deactivated of our session; empty for another's.
+    QString ourShortcut(const QDBusMessage &signal) const;
 
     QDBusConnection m_bus;
     QString m_session; // our session's object path, once created
