@@ -10,6 +10,7 @@
 #include "voice/keys/linux/x11_global_keys.h"
 #include "voice/keys/push_to_talk.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -101,6 +102,20 @@ private Q_SLOTS:
         // Nothing was grabbed: the window with focus got the key down and up.
         QVERIFY2(m_focused->got("KeyPress", keysym), qPrintable(m_focused->output()));
         QVERIFY2(m_focused->got("KeyRelease", upKeysym), qPrintable(m_focused->output()));
+    }
+
+    void namesFollowALayoutChange()
+    {
+        std::unique_ptr<X11GlobalKeys> keys = openKeys();
+        QVERIFY(keys);
+        QSignalSpy pressed(keys.get(), &GlobalKeys::keyPressed);
+        // On a French keyboard the key of "1" names "&" at its first level.
+        QVERIFY(QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("fr")}) == 0);
+        const auto restore = qScopeGuard([] { QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("us")}); });
+        QTest::qWait(200);
+        QVERIFY(xdotool({"key", "ampersand"}));
+        QTRY_VERIFY(!pressed.isEmpty());
+        QCOMPARE(pressed.at(0).at(0).toString(), QStringLiteral("ampersand"));
     }
 
     void pushToTalkFromTheKeyboard()

@@ -55,17 +55,13 @@ void X11GlobalKeys::readEvents()
     while (XPending(m_display) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);
-        // Another layout: the names follow it.
-        if (event.type == MappingNotify) {
-            XRefreshKeyboardMapping(&event.xmapping);
-            continue;
-        }
         XGenericEventCookie *cookie = &event.xcookie;
         if (cookie->type != GenericEvent || cookie->extension != m_opcode || !XGetEventData(m_display, cookie))
             continue;
         if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
             const auto *raw = static_cast<const XIRawEvent *>(cookie->data);
-            // The first level, so that Shift or Num Lock held with it names the same key.
+            // The first level, so that Shift or Num Lock held with it names the same key. Xlib's
+            // XKB keeps its copy of the layout current by itself.
             const KeySym symbol = XkbKeycodeToKeysym(m_display, KeyCode(raw->detail), 0, 0);
             const char *name = symbol == NoSymbol ? nullptr : XKeysymToString(symbol);
             const QString text = name ? QString::fromLatin1(name) : QStringLiteral("keycode_%1").arg(raw->detail);
