@@ -46,7 +46,7 @@ class Portal(dbus.service.Object):
         self.bus = bus
         self.sessions = {}
         self.triggers = {}      # id -> what the "dialog" binds; absent: the preferred trigger
-        self.bind_response = 0  # 1: the player closed the dialog
+        self.bind_response = 0  # 1: the player closed the dialog; 99: the call itself is refused
         self.last_bind = {}     # id -> preferred trigger of the last BindShortcuts
         self.last_descriptions = {}
 
@@ -79,7 +79,7 @@ class Portal(dbus.service.Object):
     def BindShortcuts(self, session, shortcuts, parent_window, options, sender=None):
         self.last_bind = {str(i): str(p.get("preferred_trigger", "")) for i, p in shortcuts}
         self.last_descriptions = {str(i): str(p.get("description", "")) for i, p in shortcuts}
-        if str(session) not in self.sessions:
+        if self.bind_response == 99 or str(session) not in self.sessions:
             raise dbus.exceptions.DBusException("no such session", name="org.freedesktop.portal.Error.NotFound")
         bound = dbus.Array([], signature="(sa{sv})")
         for shortcut_id, props in shortcuts:

@@ -162,7 +162,7 @@ private Q_SLOTS:
         QTRY_VERIFY(changed.size() >= 1);
     }
 
-    void dialogClosedKeepsTheKeys()
+    void dialogClosedOrRefusedKeepsTheKeys()
     {
         PushToTalk keys(openKeys(), nullptr);
         QVERIFY(keys.available());
@@ -176,6 +176,14 @@ private Q_SLOTS:
         keys.startChoosing(PushToTalk::Role::Talk);
         QTRY_COMPARE(keys.choosing(), PushToTalk::Role::None);
         QCOMPARE(keys.talkKeyLabel(), QStringLiteral("F9"));
+
+        // A portal that refuses the call itself ends the choice the same way.
+        QVERIFY(call(QStringLiteral("SetDialog"), {QVariant::fromValue(QMap<QString, QString>{{"push-to-talk", "F10"}}), 99u}));
+        keys.startChoosing(PushToTalk::Role::Talk);
+        QCOMPARE(keys.choosing(), PushToTalk::Role::Talk);
+        QTRY_COMPARE(keys.choosing(), PushToTalk::Role::None);
+        QCOMPARE(keys.talkKeyLabel(), QStringLiteral("F9"));
+        QVERIFY(keys.available());
     }
 };
 

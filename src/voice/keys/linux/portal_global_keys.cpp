@@ -5,6 +5,7 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QRandomGenerator>
 
@@ -95,7 +96,7 @@ PortalGlobalKeys::~PortalGlobalKeys()
     }
 }
 
-bool PortalGlobalKeys::request(const QString &method, QVariantList arguments, QVariantMap options, const char *slot)
+void PortalGlobalKeys::request(const QString &method, QVariantList arguments, QVariantMap options, const char *slot)
 {
     const QString token = QStringLiteral("twc%1_%2").arg(QRandomGenerator::global()->generate()).arg(++m_tokens);
     QString sender = m_bus.baseService().mid(1);
@@ -108,20 +109,26 @@ bool PortalGlobalKeys::request(const QString &method, QVariantList arguments, QV
     arguments.append(options);
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
     call.setArguments(arguments);
-    const QDBusMessage reply = m_bus.call(call, QDBus::Block, 5000);
-    if (reply.type() == QDBusMessage::ReplyMessage)
-        return true;
-    m_bus.disconnect(kService, requestPath, kRequestInterface, QStringLiteral("Response"), this, slot);
-    debug::line(lcVoice(), QStringLiteral("Raccourcis globaux : %1 refusé (%2 %3)")
-                               .arg(method, reply.errorName(), reply.errorMessage()));
-    return false;
+    // Not awaited: the desktop's dialog may take its time, and the answer comes as Response.
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, method, requestPath, slot] {
+        watcher->deleteLater();
+        if (!watcher->isError())
+            return;
+        m_bus.disconnect(kService, requestPath, kRequestInterface, QStringLiteral("Response"), this, slot);
+        debug::line(lcVoice(), QStringLiteral("Raccourcis globaux : %1 refusé (%2 %3)")
+                                   .arg(method, watcher->error().name(), watcher->error().message()));
+        if (method == QStringLiteral("CreateSession"))
+            fail(QStringLiteral("le portail n'a pas ouvert de session"));
+        else
+            Q_EMIT bindFailed(QStringLiteral("le portail a refusé la demande"));
+    });
 }
 
 void PortalGlobalKeys::createSession()
 {
     QVariantMap options{{QStringLiteral("session_handle_token"), QStringLiteral("twc%1").arg(QRandomGenerator::global()->generate())}};
-    if (!request(QStringLiteral("CreateSession"), {}, options, SLOT(onSessionResponse(uint, QVariantMap))))
-        fail(QStringLiteral("le portail n'a pas ouvert de session"));
+    request(QStringLiteral("CreateSession"), {}, options, SLOT(onSessionResponse(uint, QVariantMap)));
 }
 
 void PortalGlobalKeys::onSessionResponse(uint response, const QVariantMap &results)
@@ -163,8 +170,7 @@ void PortalGlobalKeys::sendBind()
     }
     m_wanted.reset();
     const QVariantList arguments{QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(list), QString()};
-    if (!request(QStringLiteral("BindShortcuts"), arguments, {}, SLOT(onBindResponse(uint, QVariantMap))))
-        Q_EMIT bindFailed(QStringLiteral("le portail a refusé la demande"));
+    request(QStringLiteral("BindShortcuts"), arguments, {}, SLOT(onBindResponse(uint, QVariantMap)));
 }
 
 void PortalGlobalKeys::onBindResponse(uint response, const QVariantMap &results)

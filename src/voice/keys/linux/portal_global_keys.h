@@ -39,8 +39,9 @@ private:
     void createSession();
     void sendBind();
     // Calls method with a handle_token, having subscribed to its Request's Response first
-    // (the portal may answer before the call returns). False when the call failed.
-    bool request(const QString &method, QVariantList arguments, QVariantMap options, const char *slot);
+    // (the portal may answer before the call returns). A refused call fails the session
+    // (CreateSession) or the bind.
+    void request(const QString &method, QVariantList arguments, QVariantMap options, const char *slot);
     void fail(const QString &why);
     // The shortcut id of an Activated or Deactivated of our session; empty for another's.
     QString ourShortcut(const QDBusMessage &signal) const;
