@@ -21,7 +21,7 @@ packages=(
   dpkg-dev file lintian desktop-file-utils appstream x11-utils
   g++-mingw-w64-x86-64-posix
   at-spi2-core python3-pyatspi xdotool
-  libx11-dev libxi-dev python3-dbus x11-xkb-utils
+  libx11-dev libxi-dev python3-dbus python3-gi x11-xkb-utils
 )
 
 # Node.js may come from elsewhere than Debian (its npm then conflicts with Debian's).
