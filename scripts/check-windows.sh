@@ -66,9 +66,16 @@ def flags(command):
     # Qt's platform definitions of the host give way to Windows'.
     return [k.replace("/mkspecs/linux-g++", "/mkspecs/win32-g++") for k in kept]
 
+# Per-system folders (CMake adds only the one of the system built for): a Linux build has
+# no command for the windows/ files, which take those of the library's other files.
+OTHER_SYSTEMS = ("linux", "other")
+library_entry = next((e for p, e in commands.items() if " CMakeFiles/tarnwick_core.dir/src/" in e["command"]), None)
+
 def check(source):
     rel = source.relative_to(here)
     entry = commands.get(source)
+    if entry is None and "windows" in rel.parts[:-1] and library_entry is not None:
+        entry = library_entry
     if entry is None:
         return rel, False, "not in the build's compile commands: reconfigure the build"
     args = [compiler, "-fsyntax-only", *WINDOWS_DEFINES, *flags(entry["command"]),
@@ -80,7 +87,8 @@ def check(source):
 sources = sorted(p.resolve() for p in (here / "src").rglob("*.cpp"))
 if only:
     sources = [s for s in sources if str(s.relative_to(here)) in only]
-todo = [s for s in sources if str(s.relative_to(here)) not in EXCLUDED]
+other_systems = [s for s in sources if any(part in OTHER_SYSTEMS for part in s.relative_to(here).parts[:-1])]
+todo = [s for s in sources if str(s.relative_to(here)) not in EXCLUDED and s not in other_systems]
 failed = 0
 with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
     for rel, ok, detail in pool.map(check, todo):
@@ -90,6 +98,7 @@ with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as p
             print("      " + detail.replace("\n", "\n      "))
 for rel, reason in EXCLUDED.items():
     print(f"   left out {rel}: {reason}")
-print(f"   {len(todo) - failed} of {len(todo)} compiled for Windows, {len(EXCLUDED)} left out")
+print(f"   {len(todo) - failed} of {len(todo)} compiled for Windows, {len(EXCLUDED)} left out, "
+      f"{len(other_systems)} for other systems only")
 sys.exit(1 if failed else 0)
 PY

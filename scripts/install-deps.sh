@@ -22,6 +22,7 @@ packages=(
   g++-mingw-w64-x86-64-posix
   at-spi2-core python3-pyatspi xdotool
   iproute2 nftables
+  libx11-dev libxi-dev python3-dbus python3-gi x11-xkb-utils
 )
 
 # Node.js may come from elsewhere than Debian (its npm then conflicts with Debian's).

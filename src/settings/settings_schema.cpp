@@ -17,6 +17,9 @@ const QList<KeySpec> &all()
         {windowGeometry, Type::Text, Store::File},
         {outputVolume, Type::Number, Store::File},
         {participantVolumes, Type::Object, Store::File},
+        {microphoneMode, Type::Text, Store::File},
+        {pushToTalkKey, Type::Text, Store::File},
+        {muteKey, Type::Text, Store::File},
         {sessionToken, Type::Text, Store::CredentialStore},
     };
     return keys;

@@ -33,6 +33,11 @@ inline const QString windowGeometry = QStringLiteral("window_geometry");
 inline const QString outputVolume = QStringLiteral("output_volume"); // 0..1
 // Identity -> {"volume": 0..2, "changed_at": ms}; see voice/participant_volumes.h.
 inline const QString participantVolumes = QStringLiteral("participant_volumes");
+// "always_on" or "push_to_talk"; see voice/keys/push_to_talk.h.
+inline const QString microphoneMode = QStringLiteral("microphone_mode");
+// Key names as voice/keys/key_names.h gives them (or the desktop's shortcut description).
+inline const QString pushToTalkKey = QStringLiteral("push_to_talk_key");
+inline const QString muteKey = QStringLiteral("mute_key");
 
 // The schema, in the order a first save appends the members.
 const QList<KeySpec> &all();
