@@ -1,8 +1,10 @@
-// The voice session's life: its state's one step, leaving, the automatic voice, what the
-// game and the sound server tell it, and its settings.
+// The voice session: its state's one step, the presence checks and the joins that follow
+// them, leaving, the automatic voice, what the game and the sound server tell it, and its
+// settings. The microphone and the room's own changes are in voice_session_microphone.cpp.
 
 #include "voice/session/voice_session.h"
 
+#include "backend/backend_client.h"
 #include "settings/settings_schema.h"
 #include "state/debug_console.h"
 #include "state/failure.h"
@@ -15,6 +17,43 @@
 namespace twc {
 
 using VoiceKind = voicechat::VoiceEvent::Kind;
+
+namespace {
+
+VoiceKind eventOf(voicechat::JoinOutcome::Kind kind)
+{
+    using Kind = voicechat::JoinOutcome::Kind;
+    switch (kind) {
+    case Kind::Joined:
+        return VoiceKind::Joined;
+    case Kind::TokenRefused:
+        return VoiceKind::TokenRefused;
+    case Kind::TokenIncomplete:
+        return VoiceKind::TokenIncomplete;
+    case Kind::AudioUnavailable:
+        return VoiceKind::AudioUnavailable;
+    case Kind::Failed:
+        return VoiceKind::JoinFailed;
+    case Kind::Abandoned:
+        break;
+    }
+    return VoiceKind::JoinAbandoned;
+}
+
+voicechat::CheckFailure checkFailureOf(BackendFailure::Kind kind)
+{
+    switch (kind) {
+    case BackendFailure::Kind::Timeout:
+        return voicechat::CheckFailure::Timeout;
+    case BackendFailure::Kind::Connection:
+        return voicechat::CheckFailure::Connection;
+    case BackendFailure::Kind::Other:
+        break;
+    }
+    return voicechat::CheckFailure::Other;
+}
+
+} // namespace
 
 VoiceSession::VoiceSession(Dependencies dependencies, const SessionFacts &session, PageServices &page, QObject *parent)
     : QObject(parent)
@@ -74,6 +113,255 @@ QString VoiceSession::maskedVoiceText(const QString &text) const
 {
     return SecretSet::maskWith(text, {sessionToken()});
 }
+
+// ---- Presence checks and the voice room that follows the player ----
+
+void VoiceSession::countFailedPresenceCheck(voicechat::CheckFailure kind, const QString &description)
+{
+    ++m_presenceFailures;
+    m_voiceStatus = voicechat::failedCheckVoiceText(kind, m_presenceFailures, description, voiceConnected());
+    const QString status = voicechat::failedCheckStatusText(kind, description);
+    if (!status.isEmpty())
+        showStatus(status);
+    requestRepaint();
+}
+
+QCoro::Task<> VoiceSession::syncVoiceRoomWithLuanti()
+{
+    co_await checkPresence(false);
+}
+
+QCoro::Task<> VoiceSession::checkPresence(bool fromTick)
+{
+    const QString token = sessionToken();
+    const QString login = m_game->login();
+    if (token.isEmpty() || login.isEmpty())
+        co_return;
+    const QString requested = m_state.room.value_or(m_luantiRoom);
+
+    std::shared_ptr<BackendClient> backendClient = m_deps.backend;
+    const BackendOutcome outcome =
+        co_await backendClient->getVoicePresenceStatus(m_session.eventId().value_or(1), requested, login, token);
+    const BackendReply *reply = acceptedPresence(outcome, token);
+    if (!reply)
+        co_return;
+
+    const voicechat::PresenceDecision decision = voicechat::decidePresence(
+        voicechat::readPresenceReply(reply->data, requested), voiceConnected(), m_state.room);
+    const voicechat::ClosedGameHold::Step hold = m_closedGameHold.presence(
+        decision.action != voicechat::PresenceAction::Absent, m_game->gameEnded(), voicechat::monotonicClockMs());
+    if (hold == voicechat::ClosedGameHold::Step::Hold)
+        co_await holdMicrophoneForClosedGame();
+    if (decision.action == voicechat::PresenceAction::Absent) {
+        m_presenceStatus = voicechat::absentPresenceText();
+        // A text that says why voice waits stays while it holds, and so does the
+        // organisers' hand on a call that goes on.
+        if (!m_microphoneHeld && !m_joinRetry.waitingForAudio())
+            m_voiceStatus = unlessOrganisers(voicechat::absentVoiceText());
+        showStatus(QStringLiteral("Dernière réponse présence : ") + reply->displayBody);
+        requestRepaint();
+        co_return;
+    }
+    if (hold == voicechat::ClosedGameHold::Step::Release)
+        co_await releaseMicrophoneHold();
+    m_luantiRoom = decision.room;
+    m_presenceStatus = voicechat::presenceDetectedText(decision.room);
+    requestRepaint();
+
+    if (decision.action == voicechat::PresenceAction::Join) {
+        // From a tick, a join waits out the retry policy; the last failure's text stays.
+        if (!fromTick || m_joinRetry.mayJoinFromTick(voicechat::monotonicClockMs()))
+            co_await connectLiveKit(decision.room);
+    } else if (decision.action == voicechat::PresenceAction::Switch) {
+        co_await switchVoiceRoom(decision.room);
+    } else if (const QString stay = unlessOrganisers(voicechat::stayText(decision));
+               !m_microphoneHeld && stay != m_voiceStatus) {
+        // A check that changes nothing rewrites nothing; the closed game's cut keeps its text.
+        m_voiceStatus = stay;
+        requestRepaint();
+    }
+}
+
+const BackendReply *VoiceSession::acceptedPresence(const BackendOutcome &outcome, const QString &token)
+{
+    if (const auto *failure = std::get_if<BackendFailure>(&outcome)) {
+        countFailedPresenceCheck(checkFailureOf(failure->kind), failure->description);
+        return nullptr;
+    }
+    const BackendReply &reply = std::get<BackendReply>(outcome);
+    if (!backend::isAcceptedPresence(reply)) {
+        ++m_presenceFailures;
+        m_voiceStatus = QStringLiteral("Présence voix non confirmée (") + QString::number(m_presenceFailures)
+                        + QStringLiteral(" échec(s)).");
+        showStatus(QStringLiteral("Voice presence erreur : ") + backend::maskedErrorText(reply, token));
+        requestRepaint();
+        return nullptr;
+    }
+    m_presenceFailures = 0;
+    return &reply;
+}
+
+QCoro::Task<> VoiceSession::switchVoiceRoom(QString to)
+{
+    // A switch already under way, or a room lost meanwhile, is not switched again.
+    if (!voiceStep({VoiceKind::SwitchStarted, to}))
+        co_return;
+    const bool left = co_await leaveVoiceClient();
+    if (!left) {
+        voiceStep({VoiceKind::SwitchLeaveFailed});
+        co_return;
+    }
+    // Lost or left meanwhile, the room is not joined from here: the next check decides.
+    if (!voiceStep({VoiceKind::SwitchLeft}) && m_state.phase != voicechat::VoicePhase::Idle)
+        co_return;
+    co_await connectLiveKit(to);
+}
+
+QCoro::Task<bool> VoiceSession::leaveVoiceClient()
+{
+    const std::shared_ptr<VoiceRoomClient> client = m_voiceRoom;
+    if (!client)
+        co_return true;
+    QString failure;
+    try {
+        co_await client->disconnect();
+    } catch (...) {
+        failure = maskedVoiceText(describeCurrentException());
+    }
+    if (!failure.isNull()) {
+        // The room client has no network kind of its own: its failures count as "other".
+        countFailedPresenceCheck(voicechat::CheckFailure::Other, failure);
+        co_return false;
+    }
+    if (m_voiceRoom == client)
+        m_voiceRoom.reset();
+    co_return true;
+}
+
+QCoro::Task<> VoiceSession::connectLiveKit(QString room)
+{
+    if (!voiceStep({VoiceKind::JoinStarted, room}))
+        co_return;
+    // A client left over by an earlier attempt leaves first: two clients of one identity
+    // would push each other out of the room.
+    if (m_voiceRoom) {
+        const bool left = co_await leaveVoiceClient();
+        if (!left) {
+            voiceStep({VoiceKind::JoinAbandoned}); // the failed leave wrote its texts
+            co_return;
+        }
+    }
+
+    auto attempt = std::make_shared<voicechat::VoiceJoinAttempt>(
+        m_deps.backend, m_deps.voice,
+        voicechat::JoinRequest{m_session.eventId().value_or(1), room, m_game->login(), sessionToken()},
+        joinHost());
+    m_attempt = attempt;
+    const voicechat::JoinOutcome outcome = co_await attempt->run();
+    if (m_attempt == attempt)
+        m_attempt.reset();
+    applyJoinOutcome(room, outcome);
+}
+
+voicechat::JoinHost VoiceSession::joinHost()
+{
+    voicechat::JoinHost host;
+    host.phaseChanged = [this] { showJoinPhase(); };
+    host.adopt = [this](std::shared_ptr<VoiceRoomClient> client) { adoptVoiceClient(std::move(client)); };
+    host.holds = [this](const VoiceRoomClient *client) { return m_voiceRoom.get() == client; };
+    host.release = [this](const VoiceRoomClient *client) {
+        if (m_voiceRoom.get() == client)
+            m_voiceRoom.reset();
+    };
+    host.microphoneWanted = [this] { return microphoneEnabled(); };
+    host.applyDevices = [this] { return m_devices->prepareCall(); };
+    return host;
+}
+
+void VoiceSession::showJoinPhase()
+{
+    using Phase = voicechat::VoiceJoinAttempt::Phase;
+    switch (m_attempt ? m_attempt->phase() : Phase::Failed) {
+    case Phase::RequestingToken:
+        m_voiceStatus = QStringLiteral("Demande du token LiveKit...");
+        break;
+    case Phase::Connecting:
+        m_voiceStatus = QStringLiteral("Connexion LiveKit à ") + m_attempt->request().room + QStringLiteral("...");
+        showStatus(m_attempt->tokenSummary());
+        break;
+    default:
+        return; // the outcome writes the texts of the later phases
+    }
+    requestRepaint();
+}
+
+void VoiceSession::adoptVoiceClient(std::shared_ptr<VoiceRoomClient> client)
+{
+    QObject::connect(client.get(), &VoiceRoomClient::connectionLost, this,
+                     [this, raw = client.get()](const QString &reason) { onVoiceConnectionLost(raw, reason); });
+    watchVoiceRoom(client.get());
+    // A room joined without the right to speak says so before its microphone is set (the
+    // join sets it next).
+    followOrganisers(client.get(), false);
+    // A left-over client was already left before the attempt; anything still here is
+    // replaced, and leaves in the background.
+    if (std::shared_ptr<VoiceRoomClient> previous = std::exchange(m_voiceRoom, std::move(client))) {
+        m_page.startDetached([](std::shared_ptr<VoiceRoomClient> old) -> QCoro::Task<> { co_await old->disconnect(); }(previous),
+                      QStringLiteral("départ du client voix remplacé"));
+    }
+}
+
+void VoiceSession::applyJoinOutcome(const QString &room, const voicechat::JoinOutcome &outcome)
+{
+    using Kind = voicechat::JoinOutcome::Kind;
+    // Left, replaced or lost meanwhile: whoever did that wrote the texts.
+    const bool audioReturned = m_devices->soundServerReturned();
+    if (!voiceStep({eventOf(outcome.kind), room, outcome.text, outcome.replyText, organisersText(), audioReturned}))
+        return;
+    const qint64 now = voicechat::monotonicClockMs();
+    switch (outcome.kind) {
+    case Kind::Joined:
+        m_joinRetry.succeeded();
+        m_devices->callJoined();
+        // The joined text stays: the checks start without announcing themselves.
+        if (m_autoConnectVoice && !presenceTimerActive())
+            m_presenceTimer.start();
+        break;
+    case Kind::AudioUnavailable:
+        m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::SystemAudio, now);
+        debug::line(lcVoice(), m_page.statusMessage());
+        break;
+    case Kind::TokenRefused:
+    case Kind::TokenIncomplete:
+    case Kind::Failed:
+        m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::Other, now);
+        break;
+    case Kind::Abandoned:
+        break;
+    }
+}
+
+void VoiceSession::startVoicePresencePolling()
+{
+    m_presenceTimer.stop();
+    if (!m_autoConnectVoice)
+        return;
+    m_presenceTimer.start();
+    if (m_joinRetry.waitingForAudio())
+        return; // "waiting for the system's audio" says more, and still holds
+    m_voiceStatus = QStringLiteral("Auto-détection voix activée.");
+    requestRepaint();
+}
+
+void VoiceSession::onPresenceTick()
+{
+    if (voiceConnecting())
+        return;
+    // Ticks do not wait for each other: a slow backend keeps several checks under way.
+    m_page.startDetached(checkPresence(true), QStringLiteral("vérification de présence"));
+}
+
+// ---- Life of the session ----
 
 void VoiceSession::restoreSettings(const LocalSettings::Values &saved)
 {

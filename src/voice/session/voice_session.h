@@ -159,7 +159,7 @@ private:
     VoiceRoomClient *roomClient() const override { return m_voiceRoom.get(); }
     std::optional<QString> joinedRoom() const override { return m_state.room; }
 
-    // ---- Presence checks and joins (voice_session_presence.cpp) ----
+    // ---- Presence checks and joins ----
     void onPresenceTick();
     // A presence check; from a tick, a join waits for the retry policy.
     QCoro::Task<> checkPresence(bool fromTick);
