@@ -88,10 +88,10 @@ double timeCheck(LauncherHomePageState &state, const QString &room)
 {
     QElapsedTimer clock;
     clock.start();
-    await(state.syncVoiceRoomWithLuanti());
+    await(state.voice()->syncVoiceRoomWithLuanti());
     const QString connected = QStringLiteral("Voix connectée dans ") + room + QStringLiteral(".");
-    if (state.voiceStatus() != connected)
-        throw std::runtime_error(qPrintable(QStringLiteral("check for %1 ended with \"%2\"").arg(room, state.voiceStatus())));
+    if (state.voice()->voiceStatus() != connected)
+        throw std::runtime_error(qPrintable(QStringLiteral("check for %1 ended with \"%2\"").arg(room, state.voice()->voiceStatus())));
     return clock.nsecsElapsed() / 1e6;
 }
 
@@ -158,7 +158,7 @@ Row measure(PulseAudioDaemon &pulse, EventStack &stack, HttpsTestServer &backend
         scriptRoom(backend, roomB, stack.tokenReply(roomB));
         switches << timeCheck(state, roomB);
         const auto [fb, rb] = pulse.listen(QString::fromLatin1(PulseAudioDaemon::kOutA), 1.5);
-        await(state.disconnectVoice());
+        await(state.voice()->disconnectVoice());
         levelA << dbfs(ra);
         levelB << dbfs(rb);
         row.heardA += std::abs(fa - kBotTone) < 15;
@@ -196,7 +196,7 @@ int runLoad(PulseAudioDaemon &pulse, const std::shared_ptr<VoiceFacility> &facil
         HttpsTestServer backend;
         PageFixture page(backend.baseUrl(), facility);
         page.signIn(stack.info().value(QStringLiteral("token")).toString(), stack.playerName());
-        await(page.state->onAutoConnectVoiceChanged(false)); // only the checks timed here run
+        await(page.state->voice()->onAutoConnectVoiceChanged(false)); // only the checks timed here run
         for (int crowd : crowds) {
             std::printf("\n== %d node(s), crowd of %d, load %s\n", nodes, crowd, qPrintable(loadAverage()));
             std::fflush(stdout);
@@ -240,10 +240,10 @@ int runNodeLoss(PulseAudioDaemon &pulse, const std::shared_ptr<VoiceFacility> &f
     for (int i = 0; i < 10 && !reply.contains(signalUrl.toUtf8()); ++i)
         reply = stack.tokenReply(room);
     scriptRoom(backend, room, reply);
-    await(state.onAutoConnectVoiceChanged(true)); // the presence timer runs, as at an evening
+    await(state.voice()->onAutoConnectVoiceChanged(true)); // the presence timer runs, as at an evening
     const QString connected = QStringLiteral("Voix connectée dans ") + room + QStringLiteral(".");
-    if (!waitUntil([&] { return state.voiceStatus() == connected; }, 30000))
-        throw std::runtime_error(qPrintable(QStringLiteral("not connected before the loss: ") + state.voiceStatus()));
+    if (!waitUntil([&] { return state.voice()->voiceStatus() == connected; }, 30000))
+        throw std::runtime_error(qPrintable(QStringLiteral("not connected before the loss: ") + state.voice()->voiceStatus()));
     {
         auto before = toneBot(stack, room, QStringLiteral("bench-listener-before"), 0);
         if (!waitUntil([&] { return std::abs(before->heard(stack.playerName()).first - kPlayerTone) < 15; }, 20000))
@@ -252,11 +252,11 @@ int runNodeLoss(PulseAudioDaemon &pulse, const std::shared_ptr<VoiceFacility> &f
 
     QElapsedTimer clock;
     QStringList timeline;
-    QString lastStatus = state.voiceStatus();
+    QString lastStatus = state.voice()->voiceStatus();
     qint64 backAt = -1, heardAt = -1, lostAt = -1;
     QObject scope;
-    QObject::connect(&state, &LauncherHomePageState::changed, &scope, [&] {
-        const QString text = state.voiceStatus();
+    QObject::connect(state.voice(), &VoiceSession::changed, &scope, [&] {
+        const QString text = state.voice()->voiceStatus();
         if (text == lastStatus)
             return;
         lastStatus = text;
@@ -292,7 +292,7 @@ int runNodeLoss(PulseAudioDaemon &pulse, const std::shared_ptr<VoiceFacility> &f
             }
         }
         // The engine may resume on its own, the page never leaving "connected": hearing decides.
-        if (after && state.voiceStatus() == connected && std::abs(after->heard(stack.playerName()).first - kPlayerTone) < 15)
+        if (after && state.voice()->voiceStatus() == connected && std::abs(after->heard(stack.playerName()).first - kPlayerTone) < 15)
             heardAt = clock.elapsed();
     }
     pulse.stopTone(QString::fromLatin1(PulseAudioDaemon::kFeedA));
@@ -300,7 +300,7 @@ int runNodeLoss(PulseAudioDaemon &pulse, const std::shared_ptr<VoiceFacility> &f
     std::printf("status left \"connected\" after %lld ms, back after %lld ms (-1: never); the launcher heard by a participant "
                 "who joined after the loss: after %lld ms (-1: not within 120 s)\n",
                 static_cast<long long>(lostAt), static_cast<long long>(backAt), static_cast<long long>(heardAt));
-    await(state.disconnectVoice());
+    await(state.voice()->disconnectVoice());
     if (crowd > 0)
         std::printf("%s", qPrintable(stack.stopCrowd()));
     std::printf("stack:\n%s\n", qPrintable(stack.output().section(QStringLiteral("READY "), 1).section(u'\n', 1)));

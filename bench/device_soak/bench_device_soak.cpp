@@ -8,7 +8,7 @@
 
 #include "process_figures.h"
 #include "support/page_fixture.h"
-#include "support/voice/page_in_call.h"
+#include "support/page_state_access.h"
 #include "support/voice/voice_stack.h"
 #include "voice/device_monitor.h"
 #include "voice/engine/livekit_voice_facility.h"
@@ -127,7 +127,7 @@ int main(int argc, char **argv)
         mic = load(micArgs);
         const qint64 on = waitUntil(present, 5000);
         // Let the call settle back on the headset before the next pull.
-        waitUntil([&] { return s.voiceStatus().endsWith(QStringLiteral("rebranchée.")) || s.voiceStatus().endsWith(QStringLiteral("rebranché.")); }, 2000);
+        waitUntil([&] { return s.voice()->voiceStatus().endsWith(QStringLiteral("rebranchée.")) || s.voice()->voiceStatus().endsWith(QStringLiteral("rebranché.")); }, 2000);
         if (off < 0 || on < 0)
             ++failures;
         else if (i >= warmUp) {
@@ -159,8 +159,8 @@ int main(int argc, char **argv)
                 rssStart, rssEnd, rssEnd - rssStart);
     std::printf("open descriptors:            %d after the warm-up, %d at end (aim: no growth)\n", fdsStart, fdsEnd);
     std::printf("call still on the headset:   %s (%s)\n",
-                s.voiceStatus() == QStringLiteral("Sortie Casque rebranchée.") || s.voiceStatus() == QStringLiteral("Micro MicroCasque rebranché.") ? "yes" : "no",
-                qPrintable(s.voiceStatus()));
+                s.voice()->voiceStatus() == QStringLiteral("Sortie Casque rebranchée.") || s.voice()->voiceStatus() == QStringLiteral("Micro MicroCasque rebranché.") ? "yes" : "no",
+                qPrintable(s.voice()->voiceStatus()));
     await(client->disconnect());
     page.reset();
     return failures == 0 ? 0 : 1;

@@ -94,15 +94,15 @@ int main(int argc, char **argv)
 
     PageFixture page(backend.baseUrl(), makeLiveKitVoiceFacility());
     page.signIn(QStringLiteral("soak-token"), QStringLiteral("alice"));
-    page.state->switchAutoConnectVoice(true);
+    page.state->voice()->switchAutoConnectVoice(true);
 
     // Join and settle before the first figures.
     QElapsedTimer clock;
     clock.start();
-    while (!page.state->voiceConnected() && clock.elapsed() < 60000)
+    while (!page.state->voice()->voiceConnected() && clock.elapsed() < 60000)
         QTest::qWait(100);
-    if (!page.state->voiceConnected()) {
-        std::fprintf(stderr, "soak: voice did not join: %s\n", qPrintable(page.state->voiceStatus()));
+    if (!page.state->voice()->voiceConnected()) {
+        std::fprintf(stderr, "soak: voice did not join: %s\n", qPrintable(page.state->voice()->voiceStatus()));
         return 1;
     }
     QTest::qWait(5000);
@@ -136,7 +136,7 @@ int main(int argc, char **argv)
     watch.start();
     flapper.start(6000);
     sampler.start(100);
-    std::printf("soak: %.1f minutes, voice joined in %s\n", minutes, qPrintable(*page.state->currentVoiceRoom()));
+    std::printf("soak: %.1f minutes, voice joined in %s\n", minutes, qPrintable(*page.state->voice()->currentVoiceRoom()));
     std::fflush(stdout);
     QTest::qWait(int(minutes * 60000));
     flapper.stop();
@@ -161,10 +161,10 @@ int main(int argc, char **argv)
     std::printf("open descriptors:         %d at start, %d at end (aim: no growth)\n", fdsStart, fdsEnd);
     std::printf("longest event-loop stall: %lld ms (aim: at most 100 ms), of which own work at most %lld ms\n",
                 watch.longestStallMs(), watch.longestBusyMs());
-    std::printf("voice still joined:       %s (%s)\n", page.state->voiceConnected() ? "yes" : "no",
-                qPrintable(page.state->voiceStatus()));
+    std::printf("voice still joined:       %s (%s)\n", page.state->voice()->voiceConnected() ? "yes" : "no",
+                qPrintable(page.state->voice()->voiceStatus()));
     std::fflush(stdout);
 
-    QCoro::waitFor(page.state->disconnectVoice());
+    QCoro::waitFor(page.state->voice()->disconnectVoice());
     return 0;
 }

@@ -54,13 +54,13 @@ bool speaking(const LauncherHomePageState &s, const QString &identity)
     return false;
 }
 
-// Wall-clock ms at which the page first notified a state where pred holds, or -1.
+// Wall-clock ms at which the voice session first notified a state where pred holds, or -1.
 template <typename Pred>
 qint64 shownAt(LauncherHomePageState &s, Pred pred, int timeoutMs)
 {
     qint64 at = -1;
     QEventLoop loop;
-    const auto connection = QObject::connect(&s, &LauncherHomePageState::changed, &loop, [&] {
+    const auto connection = QObject::connect(s.voice(), &VoiceSession::changed, &loop, [&] {
         if (at < 0 && pred()) {
             at = nowMs();
             loop.quit();
@@ -152,14 +152,14 @@ int main(int argc, char **argv)
 
         PageFixture page(backend.baseUrl(), voice);
         page.signIn(kEventToken, kLogin);
-        QCoro::waitFor(page.state->onAutoConnectVoiceChanged(false));
+        QCoro::waitFor(page.state->voice()->onAutoConnectVoiceChanged(false));
         backend.script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, kRoom)));
         backend.script("/api/livekit_token.php",
                        ScriptedReply::json(tokenJson(server.url(), server.token(kRoom, kLogin), kRoom, kLogin)));
-        QCoro::waitFor(page.state->syncVoiceRoomWithLuanti());
+        QCoro::waitFor(page.state->voice()->syncVoiceRoomWithLuanti());
         LauncherHomePageState &s = *page.state;
-        if (!s.voiceConnected())
-            throw std::runtime_error(("join failed: " + s.voiceStatus()).toStdString());
+        if (!s.voice()->voiceConnected())
+            throw std::runtime_error(("join failed: " + s.voice()->voiceStatus()).toStdString());
         QThread::msleep(1500); // subscriptions settle
         const QString sink = QString::fromLatin1(PulseAudioDaemon::kOutA);
 
@@ -222,7 +222,7 @@ int main(int argc, char **argv)
         std::printf("  added by the volume path (50 - 100)   %6.0f\n", median(ear50) - median(ear100));
         std::printf("  launcher: speaker alone at 50 %%       %6.0f\n", median(earPerson50));
         std::printf("  launcher minus the SDK bot at 100 %%   %6.0f\n", median(ear100) - median(sdkEar));
-        QCoro::waitFor(s.disconnectVoice());
+        QCoro::waitFor(s.voice()->disconnectVoice());
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_voice_room_view: %s\n", e.what());
         return 1;

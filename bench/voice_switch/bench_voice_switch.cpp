@@ -83,10 +83,10 @@ CheckTiming timeCheck(LauncherHomePageState &state, const QString &room)
     roomJoinedNs = microphoneNs = -1;
     qint64 replyNs = -1, askingNs = -1, connectingNs = -1, shownNs = -1;
     QObject scope; // ends the connection with this frame, even when the check throws
-    QObject::connect(&state, &LauncherHomePageState::changed, &scope, [&] {
+    QObject::connect(state.voice(), &VoiceSession::changed, &scope, [&] {
         const qint64 now = clock.nsecsElapsed();
-        const QString voice = state.voiceStatus();
-        if (replyNs < 0 && state.presenceStatus() == presenceText)
+        const QString voice = state.voice()->voiceStatus();
+        if (replyNs < 0 && state.voice()->presenceStatus() == presenceText)
             replyNs = now;
         if (askingNs < 0 && voice == askingText)
             askingNs = now;
@@ -96,7 +96,7 @@ CheckTiming timeCheck(LauncherHomePageState &state, const QString &room)
             shownNs = now;
     });
     clock.start();
-    await(state.syncVoiceRoomWithLuanti());
+    await(state.voice()->syncVoiceRoomWithLuanti());
     // The last notification is queued behind the end of the check.
     QElapsedTimer drain;
     drain.start();
@@ -104,8 +104,8 @@ CheckTiming timeCheck(LauncherHomePageState &state, const QString &room)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     if (shownNs < 0 || replyNs < 0)
         throw std::runtime_error(qPrintable(QStringLiteral("check for %1 ended with \"%2\" / \"%3\"")
-                                                .arg(room, state.voiceStatus(), state.statusMessage())));
-    if (!state.voiceConnected() || state.currentVoiceRoom() != std::optional<QString>(room))
+                                                .arg(room, state.voice()->voiceStatus(), state.statusMessage())));
+    if (!state.voice()->voiceConnected() || state.voice()->currentVoiceRoom() != std::optional<QString>(room))
         throw std::runtime_error(qPrintable(QStringLiteral("connected text shown but not in %1").arg(room)));
     auto span = [](qint64 from, qint64 to) { return from >= 0 && to >= from ? (to - from) / 1e6 : -1.0; };
     return {replyNs / 1e6,
@@ -171,7 +171,7 @@ int main(int argc, char **argv)
         PageFixture page(backend.baseUrl(), facility);
         page.signIn(kEventToken, kLogin);
         // Automatic voice off: only the checks timed here run.
-        await(page.state->onAutoConnectVoiceChanged(false));
+        await(page.state->voice()->onAutoConnectVoiceChanged(false));
         LauncherHomePageState &state = *page.state;
 
         QList<CheckTiming> joins, switches;
@@ -208,8 +208,8 @@ int main(int argc, char **argv)
             sdkSwitches << moved.value(QStringLiteral("disconnect_ms")).toDouble()
                                    + moved.value(QStringLiteral("connect_ms")).toDouble();
 
-            await(state.disconnectVoice());
-            if (state.voiceConnected())
+            await(state.voice()->disconnectVoice());
+            if (state.voice()->voiceConnected())
                 throw std::runtime_error("voice still connected after leaving");
 
             std::printf("%3d  %6.1f  %6.1f  %6.1f  %6.1f  %6.1f    %6.1f  %6.1f\n", i + 1, join.shown, move.shown,

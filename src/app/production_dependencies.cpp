@@ -1,6 +1,7 @@
 #include "app/production_dependencies.h"
 
 #include "app/system_platform.h"
+#include "state/editable_text.h"
 #include "backend/backend_client.h"
 #include "settings/keychain_credential_store.h"
 #include "settings/local_settings.h"

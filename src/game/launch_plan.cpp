@@ -96,9 +96,4 @@ QString alreadyRunningText()
     return QStringLiteral("Luanti est déjà lancé.");
 }
 
-QString waitingForPresenceText()
-{
-    return QStringLiteral("En attente de détection dans Luanti...");
-}
-
 } // namespace twc::game

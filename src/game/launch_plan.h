@@ -49,7 +49,6 @@ QString launchingText(const QString &executablePath, const QStringList &argument
 QString launchedText(const QString &login, const QString &host, qint64 port);
 // `error` with every occurrence of the password masked.
 QString startFailedText(const QString &error, const QString &password);
-QString waitingForPresenceText();
 QString alreadyRunningText();
 
 } // namespace twc::game

@@ -1,19 +1,17 @@
 #include "page/launcher_home_page_state.h"
 
 #include "backend/event_session.h"
-#include "game/launch_plan.h"
 #include "game/luanti_game.h"
 #include "settings/local_settings.h"
 #include "state/debug_console.h"
 #include "state/failure.h"
 #include "voice/devices/audio_devices.h"
 #include "voice/room/room_panel.h"
-#include "voice/voice_join_attempt.h"
+#include "voice/session/voice_session.h"
 
 #include <QCoro/QCoroSignal>
 #include <QJsonObject>
 #include <QScopeGuard>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -24,45 +22,42 @@ LauncherHomePageState::LauncherHomePageState(PageDependencies dependencies, QObj
     , m_deps(std::move(dependencies))
     , m_repaint(this, [this] { Q_EMIT changed(); })
     , m_statusMessage(QStringLiteral("Prêt."))
-    , m_voiceStatus(QStringLiteral("Voix inactive"))
-    , m_presenceStatus(QStringLiteral("Présence Luanti non détectée"))
-    , m_luantiRoom(QStringLiteral("event_1_lobby"))
 {
-    // Defaults first (above), then the parts with their editable texts, then the device lists.
+    // The voice session first: the game, the panel and the devices read it. Then the parts
+    // with their editable texts, then the device lists.
     m_session = new EventSession(m_deps.backend, m_deps.backendBaseUrl, m_deps.defaultLuantiHost, *this, this);
+    m_voice = new VoiceSession({m_deps.backend, m_deps.voice}, *m_session, *this, this);
     m_game = new LuantiGame({m_deps.settings, m_deps.files, m_deps.environment, m_deps.processes,
                              m_deps.clipboard, m_deps.defaultLuantiHost},
-                            *this, *this, this);
-    m_roomPanel = new RoomPanel({m_deps.settings, m_deps.voice}, *this, *this, this);
-    // The room's list follows every change the page shows (a switch or a leave changes the
-    // room client and repaints); the panel repaints only when what it shows changed.
-    QObject::connect(this, &LauncherHomePageState::changed, m_roomPanel, &RoomPanel::roomChanged);
-    QObject::connect(m_roomPanel, &RoomPanel::outputVolumeSet, this, [this](int percent) {
-        m_voiceStatus = QStringLiteral("Volume réglé à %1 %.").arg(percent);
-        requestRepaint();
-    });
-    m_audioDevices = new AudioDevices({m_deps.voice}, *this, *this, this);
-    m_callDevices = m_audioDevices;
-    QObject::connect(m_audioDevices, &AudioDevices::listed, this, [this] { m_joinRetry.devicesChanged(); });
-    QObject::connect(m_audioDevices, &AudioDevices::soundServerGone, this, [this] {
-        startDetached(onSystemAudioLost(), QStringLiteral("perte du serveur de son"));
-    });
-    QObject::connect(m_audioDevices, &AudioDevices::soundServerBack, this, [this](bool tookVoice) {
-        startDetached(onSystemAudioBack(tookVoice), QStringLiteral("retour du serveur de son"));
-    });
-    m_sessionFacts = m_session;
-    m_gameFacts = m_game;
-    QObject::connect(m_session, &EventSession::prepared, this, [this](const PreparedConnection &connection) {
-        m_game->usePreparedServer(connection.host, connection.port, connection.playerName, connection.password);
-        onConnectionPrepared(connection.autoConnectVoice);
-    });
-    m_presenceTimer.setInterval(2000);
-    QObject::connect(&m_presenceTimer, &QTimer::timeout, this, &LauncherHomePageState::onPresenceTick);
-    // The microphone's level follows every change the page shows.
-    QObject::connect(this, &LauncherHomePageState::changed, m_audioDevices, &AudioDevices::followCallMeter);
+                            *this, *m_voice, this);
+    m_roomPanel = new RoomPanel({m_deps.settings, m_deps.voice}, *m_voice, *this, this);
+    m_audioDevices = new AudioDevices({m_deps.voice}, *m_voice, *this, this);
+    m_voice->link(*m_game, *m_audioDevices);
+    wireParts();
 }
 
 LauncherHomePageState::~LauncherHomePageState() = default;
+
+void LauncherHomePageState::wireParts()
+{
+    // The room's list and the microphone's level follow every change of the session (a
+    // switch or a leave changes the room client and repaints); the panel repaints only
+    // when what it shows changed.
+    QObject::connect(m_voice, &VoiceSession::changed, m_roomPanel, &RoomPanel::roomChanged);
+    QObject::connect(m_voice, &VoiceSession::changed, m_audioDevices, &AudioDevices::followCallMeter);
+    QObject::connect(m_roomPanel, &RoomPanel::outputVolumeSet, m_voice, &VoiceSession::outputVolumeSet);
+    QObject::connect(m_audioDevices, &AudioDevices::listed, m_voice, &VoiceSession::devicesListed);
+    QObject::connect(m_audioDevices, &AudioDevices::soundServerGone, m_voice, [this] {
+        startDetached(m_voice->onSystemAudioLost(), QStringLiteral("perte du serveur de son"));
+    });
+    QObject::connect(m_audioDevices, &AudioDevices::soundServerBack, m_voice, [this](bool tookVoice) {
+        startDetached(m_voice->onSystemAudioBack(tookVoice), QStringLiteral("retour du serveur de son"));
+    });
+    QObject::connect(m_session, &EventSession::prepared, this, [this](const PreparedConnection &connection) {
+        m_game->usePreparedServer(connection.host, connection.port, connection.playerName, connection.password);
+        m_voice->connectionPrepared(connection.autoConnectVoice);
+    });
+}
 
 void LauncherHomePageState::initState()
 {
@@ -73,16 +68,7 @@ void LauncherHomePageState::dispose()
 {
     m_mounted = false;
     m_audioDevices->dispose(); // a page that has gone repaints no more, and records nothing
-    if (m_attempt)
-        m_attempt->abandon();
-    m_presenceTimer.stop();
-    if (m_voiceRoom) {
-        // Keeps the client alive until its disconnect has run.
-        std::shared_ptr<VoiceRoomClient> room = m_voiceRoom;
-        startDetached([](std::shared_ptr<VoiceRoomClient> client) -> QCoro::Task<> {
-            co_await client->disconnect();
-        }(room), QStringLiteral("déconnexion voix à la fermeture"));
-    }
+    m_voice->dispose();
     m_repaint.stop(); // a page that has gone draws nothing
     m_session->dispose();
     m_game->dispose();
@@ -98,38 +84,6 @@ void LauncherHomePageState::showStatus(const QString &text)
 {
     m_statusMessage = text;
     requestRepaint();
-}
-
-void LauncherHomePageState::onConnectionPrepared(bool autoConnectVoice)
-{
-    m_autoConnectVoice = autoConnectVoice;
-    m_luantiRoom = QStringLiteral("event_%1_lobby").arg(m_sessionFacts->eventId().value_or(1));
-    m_presenceStatus = QStringLiteral("Présence Luanti requise avant connexion voix.");
-    m_voiceStatus = QStringLiteral("Voix en attente.");
-    requestRepaint();
-}
-
-QCoro::Task<> LauncherHomePageState::gameStarted()
-{
-    // A new game: the player's own microphone choice applies again.
-    m_closedGameHold.launched();
-    co_await releaseMicrophoneHold();
-}
-
-QCoro::Task<> LauncherHomePageState::followStartedGame()
-{
-    m_presenceStatus = game::waitingForPresenceText();
-    requestRepaint();
-    if (!m_autoConnectVoice)
-        co_return;
-    m_joinRetry.userAsked();
-    try {
-        co_await syncVoiceRoomWithLuanti();
-    } catch (...) {
-        // The check reports its own failures; whatever still escapes must not undo the launch.
-        debug::line(lcGame(), QStringLiteral("Vérification de présence après lancement : %1").arg(describeCurrentException()));
-    }
-    startVoicePresencePolling();
 }
 
 void LauncherHomePageState::startDetached(QCoro::Task<> task, const QString &what)
@@ -195,7 +149,7 @@ QCoro::Task<> LauncherHomePageState::loadLocalConfig()
 
     m_game->restoreSettings(saved, path);
     m_session->restoreSettings(saved);
-    m_autoConnectVoice = saved.value(keys::autoConnectVoice, true).toBool();
+    m_voice->restoreSettings(saved);
     m_audioDevices->restoreSettings(saved);
     m_savedWindowGeometry = savedText(saved, keys::windowGeometry).value_or(QString());
     m_roomPanel->restoreSettings(saved);
@@ -223,7 +177,7 @@ QCoro::Task<> LauncherHomePageState::saveLocalConfig()
     namespace keys = settings_keys;
 
     QList<std::pair<QString, QVariant>> values = m_session->settingsValues() + m_game->settingsValues();
-    values.append({keys::autoConnectVoice, m_autoConnectVoice});
+    values += m_voice->settingsValues();
     values += m_audioDevices->settingsValues();
     if (!m_savedWindowGeometry.isEmpty())
         values.append({keys::windowGeometry, m_savedWindowGeometry});
@@ -245,10 +199,6 @@ QCoro::Task<> LauncherHomePageState::saveLocalConfig()
 
 
 // Buttons and controls: start, never wait.
-void LauncherHomePageState::pressJoinVoice() { startDetached(connectVoice(), QStringLiteral("connexion voix")); }
-void LauncherHomePageState::pressMicrophone() { startDetached(toggleMicrophone(), QStringLiteral("micro")); }
-void LauncherHomePageState::pressLeaveVoice() { startDetached(disconnectVoice(), QStringLiteral("déconnexion voix")); }
-void LauncherHomePageState::switchAutoConnectVoice(bool value) { startDetached(onAutoConnectVoiceChanged(value), QStringLiteral("voix automatique")); }
 void LauncherHomePageState::pressCopyDiagnostics() { startDetached(copyDiagnostics(), QStringLiteral("copie du diagnostic")); }
 
 } // namespace twc

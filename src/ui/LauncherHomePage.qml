@@ -114,7 +114,7 @@ Page {
                 GameConnectionCard { game: root.pageState.game }
                 Gap { size: 14 }
                 VoiceCard {
-                    pageState: root.pageState
+                    voice: root.pageState.voice
                     panel: root.pageState.roomPanel
                     devices: root.pageState.audioDevices
                 }
@@ -135,6 +135,6 @@ Page {
     // Status changes are spoken by screen readers, in the order they read the screen.
     Announcer {
         objectName: "announcer"
-        texts: [root.pageState.presenceStatus, root.pageState.voiceStatus, root.pageState.statusMessage]
+        texts: [root.pageState.voice.presenceStatus, root.pageState.voice.voiceStatus, root.pageState.statusMessage]
     }
 }

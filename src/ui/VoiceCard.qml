@@ -5,8 +5,7 @@ import Tarnwick
 
 CommonCard {
     id: root
-    // The voice session; the room panel and the audio devices are parts of their own.
-    required property LauncherHomePageState pageState
+    required property VoiceSession voice
     required property RoomPanel panel
     required property AudioDevices devices
     objectName: "voiceCard"
@@ -16,7 +15,7 @@ CommonCard {
     Gap { size: 8 }
     Label {
         objectName: "presenceStatus"
-        text: root.pageState.presenceStatus
+        text: root.voice.presenceStatus
         Accessible.role: Accessible.StaticText
         Accessible.name: text
         wrapMode: Text.Wrap
@@ -24,7 +23,7 @@ CommonCard {
     }
     Label {
         objectName: "voiceStatus"
-        text: root.pageState.voiceStatus
+        text: root.voice.voiceStatus
         Accessible.role: Accessible.StaticText
         Accessible.name: text
         wrapMode: Text.Wrap
@@ -40,8 +39,8 @@ CommonCard {
     SwitchRow {
         objectName: "autoVoiceSwitch"
         title: "Connecter automatiquement quand Luanti est détecté"
-        checked: root.pageState.autoConnectVoice
-        onToggled: (value) => root.pageState.switchAutoConnectVoice(value)
+        checked: root.voice.autoConnectVoice
+        onToggled: (value) => root.voice.switchAutoConnectVoice(value)
     }
     Gap { size: 12 }
     RowLayout {
@@ -95,7 +94,7 @@ CommonCard {
             outlined: true
             iconGlyph: Icons.mic
             text: "Tester le micro"
-            enabled: !root.pageState.voiceRoomPresent && !root.devices.microphoneCheckRunning
+            enabled: !root.voice.voiceRoomPresent && !root.devices.microphoneCheckRunning
             Accessible.name: "Tester le micro"
             onClicked: root.devices.pressMicrophoneCheck()
         }
@@ -124,27 +123,27 @@ CommonCard {
         IconLabelButton {
             objectName: "joinButton"
             iconGlyph: Icons.mic
-            text: root.pageState.voiceConnecting ? "Connexion..." : "Rejoindre la voix"
-            enabled: !root.pageState.voiceConnected && !root.pageState.voiceConnecting
-            onClicked: root.pageState.pressJoinVoice()
+            text: root.voice.voiceConnecting ? "Connexion..." : "Rejoindre la voix"
+            enabled: !root.voice.voiceConnected && !root.voice.voiceConnecting
+            onClicked: root.voice.pressJoinVoice()
         }
         IconLabelButton {
             objectName: "microphoneButton"
-            iconGlyph: root.pageState.microphoneEnabled ? Icons.mic : Icons.micOff
-            text: root.pageState.microphoneEnabled ? "Micro actif" : "Muet"
+            iconGlyph: root.voice.microphoneEnabled ? Icons.mic : Icons.micOff
+            text: root.voice.microphoneEnabled ? "Micro actif" : "Muet"
             // Only a joined room has a microphone to mute; a client left over by a failed
             // join can only be left (or replaced by joining again). Nor while the organisers
             // have withdrawn the right to speak.
-            enabled: root.pageState.voiceConnected && root.pageState.speakingAllowed
-            onClicked: root.pageState.pressMicrophone()
+            enabled: root.voice.voiceConnected && root.voice.speakingAllowed
+            onClicked: root.voice.pressMicrophone()
         }
         IconLabelButton {
             objectName: "leaveButton"
             outlined: true
             iconGlyph: Icons.callEnd
             text: "Quitter la voix"
-            enabled: root.pageState.voiceRoomPresent
-            onClicked: root.pageState.pressLeaveVoice()
+            enabled: root.voice.voiceRoomPresent
+            onClicked: root.voice.pressLeaveVoice()
         }
     }
     Gap { size: 16 }

@@ -49,6 +49,7 @@ QString presenceDetectedText(const QString &room)
 
 QString absentPresenceText() { return QStringLiteral("Luanti non détecté."); }
 QString absentVoiceText() { return QStringLiteral("Présence absente."); }
+QString waitingForPresenceText() { return QStringLiteral("En attente de détection dans Luanti..."); }
 
 QString switchText(const QString &from, const QString &to)
 {

@@ -46,6 +46,8 @@ PresenceDecision decidePresence(const PresenceReply &reply, bool voiceConnected,
 QString presenceDetectedText(const QString &room);
 QString absentPresenceText();
 QString absentVoiceText();
+// After a launch, until a check sees the player.
+QString waitingForPresenceText();
 QString switchText(const QString &from, const QString &to);
 // Stay: "Voix connectée dans …" when the backend agrees, else both rooms.
 QString stayText(const PresenceDecision &decision);

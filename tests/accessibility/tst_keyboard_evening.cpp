@@ -15,6 +15,7 @@
 #include "settings/keychain_credential_store.h"
 #include "settings/local_settings.h"
 #include "page/launcher_home_page_state.h"
+#include "voice/session/voice_session.h"
 #include "voice/devices/audio_devices.h"
 #include "voice/room/room_panel.h"
 #include "voice/engine/livekit_voice_facility.h"
@@ -118,7 +119,7 @@ private Q_SLOTS:
         if (!QTest::currentTestFailed())
             return;
         std::fprintf(stderr, "--- focus: %s\n--- status: %s\n--- voice: %s | %s\n", qPrintable(focused()),
-                     qPrintable(m_state->statusMessage()), qPrintable(m_state->presenceStatus()), qPrintable(m_state->voiceStatus()));
+                     qPrintable(m_state->statusMessage()), qPrintable(m_state->voice()->presenceStatus()), qPrintable(m_state->voice()->voiceStatus()));
         m_window->savePng(QStringLiteral("keyboard-evening-failed"));
         for (const char *part : {"game", "livekit", "backend"})
             std::fprintf(stderr, "--- %s log (end):\n%s\n", part, qPrintable(m_stack->logTail(QString::fromLatin1(part))));
@@ -127,7 +128,7 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         if (m_state) {
-            await(m_state->disconnectVoice());
+            await(m_state->voice()->disconnectVoice());
             m_state->dispose();
         }
         m_window.reset();
@@ -181,9 +182,9 @@ private Q_SLOTS:
 
         step("5. Space turns automatic voice off, so that joining is the keyboard's doing");
         tabTo(QStringLiteral("autoVoiceSwitch/switch"));
-        QVERIFY(s.autoConnectVoice());
+        QVERIFY(s.voice()->autoConnectVoice());
         key(QStringLiteral("space"));
-        QTRY_VERIFY(!s.autoConnectVoice());
+        QTRY_VERIFY(!s.voice()->autoConnectVoice());
 
         step("6. Return on \"Lancer Luanti\": the real game joins the server");
         const QString gameDir = m_dir.filePath(QStringLiteral("luanti/bin"));
@@ -204,32 +205,32 @@ private Q_SLOTS:
         step("7. Space on \"Rejoindre la voix\" joins the player's room");
         tabTo(QStringLiteral("joinButton"));
         key(QStringLiteral("space"));
-        QTRY_VERIFY_WITH_TIMEOUT(s.voiceConnected(), 60000);
-        QCOMPARE(s.currentVoiceRoom(), std::optional<QString>(lobby));
+        QTRY_VERIFY_WITH_TIMEOUT(s.voice()->voiceConnected(), 60000);
+        QCOMPARE(s.voice()->currentVoiceRoom(), std::optional<QString>(lobby));
 
         step("8. The volume moves in steps of 5 % with the arrow keys");
         tabTo(QStringLiteral("volumeSlider"));
         key(QStringLiteral("Left"));
         key(QStringLiteral("Left"));
         QTRY_COMPARE(s.roomPanel()->volumePercent(), 90);
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Volume réglé à 90 %."));
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Volume réglé à 90 %."));
         key(QStringLiteral("Right"));
         QTRY_COMPARE(s.roomPanel()->volumePercent(), 95);
 
         step("9. Return on the microphone button mutes; Space on \"Quitter la voix\" leaves");
         tabTo(QStringLiteral("microphoneButton"));
-        QVERIFY(s.microphoneEnabled());
+        QVERIFY(s.voice()->microphoneEnabled());
         key(QStringLiteral("Return"));
-        QTRY_VERIFY(!s.microphoneEnabled());
+        QTRY_VERIFY(!s.voice()->microphoneEnabled());
         tabTo(QStringLiteral("leaveButton"));
         key(QStringLiteral("space"));
-        QTRY_VERIFY_WITH_TIMEOUT(!s.voiceConnected() && !s.voiceRoomPresent(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!s.voice()->voiceConnected() && !s.voice()->voiceRoomPresent(), 20000);
 
         step("10. Return on the switch turns automatic voice back on");
         tabTo(QStringLiteral("autoVoiceSwitch/switch"));
         key(QStringLiteral("Return"));
-        QTRY_VERIFY(s.autoConnectVoice());
-        QVERIFY(s.presenceTimerActive());
+        QTRY_VERIFY(s.voice()->autoConnectVoice());
+        QVERIFY(s.voice()->presenceTimerActive());
         m_window->savePng(QStringLiteral("keyboard-evening"));
         step("the evening passed with the keyboard alone");
     }

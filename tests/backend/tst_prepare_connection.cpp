@@ -53,10 +53,10 @@ struct Snapshot {
         const EventSession &session = *s.session();
         const LuantiGame &game = *s.game();
         return {s.statusMessage(),         session.eventName(),          session.userLabel(),
-                session.eventId(),         s.luantiRoom(),               game.luantiHost(),
+                session.eventId(),         s.voice()->luantiRoom(),               game.luantiHost(),
                 game.luantiPort(),         game.hostField()->text(),     game.portField()->text(),
-                game.playerNameField()->text(), game.passwordField()->text(), s.autoConnectVoice(),
-                s.presenceStatus(),        s.voiceStatus()};
+                game.playerNameField()->text(), game.passwordField()->text(), s.voice()->autoConnectVoice(),
+                s.voice()->presenceStatus(),        s.voice()->voiceStatus()};
     }
 
     // The differences from `actual`, one per line; empty when it matches.
@@ -291,6 +291,7 @@ private Q_SLOTS:
         connect(&state, &LauncherHomePageState::changed, this, [&] { rebuilds.append(Snapshot::of(state)); });
         QSignalSpy sessionRepaints(state.session(), &EventSession::changed);
         QSignalSpy gameRepaints(state.game(), &LuantiGame::changed);
+        QSignalSpy voiceRepaints(state.voice(), &VoiceSession::changed);
 
         QCoro::waitFor(state.session()->prepareConnection());
         QTest::qWait(0); // let the last rebuild come
@@ -315,6 +316,7 @@ private Q_SLOTS:
         const int partRepaints = expected.status.startsWith(u"Connexion préparée") ? 1 : 0;
         QCOMPARE(sessionRepaints.count(), partRepaints);
         QCOMPARE(gameRepaints.count(), partRepaints);
+        QCOMPARE(voiceRepaints.count(), partRepaints);
         if (expected.status.startsWith(u"Connexion préparée")) {
             // One repaint: the rebuild that shows the new status shows every new value.
             const auto shown = std::find_if(rebuilds.begin(), rebuilds.end(),

@@ -76,7 +76,7 @@ private Q_SLOTS:
 
         PageFixture page(m_backend->baseUrl(), makeLiveKitVoiceFacility());
         page.signIn(m_stack->info().value(QStringLiteral("token")).toString(), m_stack->playerName());
-        QCoro::waitFor(page.state->onAutoConnectVoiceChanged(false));
+        QCoro::waitFor(page.state->voice()->onAutoConnectVoiceChanged(false));
         LauncherHomePageState &s = *page.state;
         m_pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedA), 440);
         const auto stopTone = qScopeGuard([this] { m_pulse.stopTone(QString::fromLatin1(PulseAudioDaemon::kFeedA)); });
@@ -92,16 +92,16 @@ private Q_SLOTS:
             urlsUsed << QJsonDocument::fromJson(reply).object().value(QStringLiteral("url")).toString();
             m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, room)));
             m_backend->script("/api/livekit_token.php", ScriptedReply::json(reply));
-            QCoro::waitFor(s.syncVoiceRoomWithLuanti());
-            QCOMPARE(s.voiceStatus(), QStringLiteral("Voix connectée dans %1.").arg(room));
+            QCoro::waitFor(s.voice()->syncVoiceRoomWithLuanti());
+            QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Voix connectée dans %1.").arg(room));
             QTRY_VERIFY_WITH_TIMEOUT(bot->sees(m_stack->playerName()), 15000);
             QTRY_VERIFY_WITH_TIMEOUT(std::abs(bot->heard(m_stack->playerName()).first - 440) < 15, 20000);
         }
         // The backend handed out both nodes; whichever signalled, the room's own node carried it.
         const QStringList nodes = m_stack->nodeUrls();
         QCOMPARE(urlsUsed, QSet<QString>(nodes.begin(), nodes.end()));
-        QCoro::waitFor(s.disconnectVoice());
-        QVERIFY(!s.voiceConnected());
+        QCoro::waitFor(s.voice()->disconnectVoice());
+        QVERIFY(!s.voice()->voiceConnected());
     }
 
     void stackStopsEverythingItStarted()

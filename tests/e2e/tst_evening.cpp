@@ -10,6 +10,7 @@
 #include "settings/keychain_credential_store.h"
 #include "settings/local_settings.h"
 #include "page/launcher_home_page_state.h"
+#include "voice/session/voice_session.h"
 #include "voice/devices/audio_devices.h"
 #include "voice/room/room_panel.h"
 #include "support/voice/voice_stack.h"
@@ -160,8 +161,8 @@ private Q_SLOTS:
         deps.backendBaseUrl = stackValue(QStringLiteral("backend"), QStringLiteral("url"));
         deps.defaultLuantiHost = QStringLiteral("127.0.0.1");
         m_state = std::make_unique<LauncherHomePageState>(std::move(deps));
-        connect(m_state.get(), &LauncherHomePageState::changed, this, [this] {
-            const QString line = m_state->presenceStatus() + QStringLiteral(" | ") + m_state->voiceStatus();
+        connect(m_state->voice(), &VoiceSession::changed, this, [this] {
+            const QString line = m_state->voice()->presenceStatus() + QStringLiteral(" | ") + m_state->voice()->voiceStatus();
             if (m_statuses.isEmpty() || m_statuses.last() != line)
                 m_statuses << line;
             while (m_statuses.size() > 40)
@@ -183,7 +184,7 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         if (m_state) {
-            QCoro::waitFor(m_state->disconnectVoice());
+            QCoro::waitFor(m_state->voice()->disconnectVoice());
             m_state->dispose();
         }
         // The game is never stopped by the launcher: the test does it, by the game's config path.
@@ -211,7 +212,7 @@ private Q_SLOTS:
         QCOMPARE(s.game()->playerNameField()->text(), m_info.value(QStringLiteral("player_name")).toString());
         QVERIFY(!s.game()->passwordField()->text().isEmpty());
         QCOMPARE(s.game()->portField()->text(), stackValue(QStringLiteral("game"), QStringLiteral("port")));
-        QCOMPARE(s.luantiRoom(), lobby);
+        QCOMPARE(s.voice()->luantiRoom(), lobby);
 
         // Devices: the launcher records from "Micro test A" (fed by twc_feed_a).
         QCoro::waitFor(s.audioDevices()->loadAudioDevices());
@@ -229,10 +230,10 @@ private Q_SLOTS:
         auto otherBot = botIn(other, QStringLiteral("bot-other"), 660);
         QCoro::waitFor(s.game()->launchLuanti());
         QTest::qWait(50); // the launch's last repaint
-        QVERIFY2(s.statusMessage().startsWith(QStringLiteral("Luanti lancé avec alice sur 127.0.0.1:")) || s.voiceConnected()
-                     || s.presenceStatus().startsWith(QStringLiteral("Luanti non")),
+        QVERIFY2(s.statusMessage().startsWith(QStringLiteral("Luanti lancé avec alice sur 127.0.0.1:")) || s.voice()->voiceConnected()
+                     || s.voice()->presenceStatus().startsWith(QStringLiteral("Luanti non")),
                  qPrintable(s.statusMessage()));
-        QVERIFY(s.presenceTimerActive());
+        QVERIFY(s.voice()->presenceTimerActive());
 
         step("3. the first checks see the player absent, then present in the lobby");
         QVERIFY2(m_statuses.join(QLatin1Char('\n')).contains(QStringLiteral("Luanti non détecté.")),
@@ -243,9 +244,9 @@ private Q_SLOTS:
                                  90000);
 
         step("4. voice joins the lobby; bot and launcher hear each other");
-        QTRY_VERIFY_WITH_TIMEOUT(s.voiceConnected(), 60000);
-        QCOMPARE(s.currentVoiceRoom(), std::optional<QString>(lobby));
-        QCOMPARE(s.presenceStatus(), QStringLiteral("Présence Luanti détectée dans ") + lobby + QStringLiteral("."));
+        QTRY_VERIFY_WITH_TIMEOUT(s.voice()->voiceConnected(), 60000);
+        QCOMPARE(s.voice()->currentVoiceRoom(), std::optional<QString>(lobby));
+        QCOMPARE(s.voice()->presenceStatus(), QStringLiteral("Présence Luanti détectée dans ") + lobby + QStringLiteral("."));
         QTRY_VERIFY_WITH_TIMEOUT(lobbyBot->sees(QStringLiteral("alice")), 20000);
         m_pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedA), 440);
         QTRY_VERIFY_WITH_TIMEOUT(std::abs(lobbyBot->heard(QStringLiteral("alice")).first - 440) < 15, 20000);
@@ -253,26 +254,26 @@ private Q_SLOTS:
 
         step("5. the player walks into another room: voice follows");
         moveTo(other);
-        QTRY_COMPARE_WITH_TIMEOUT(s.currentVoiceRoom(), std::optional<QString>(other), 60000);
-        QVERIFY(s.voiceConnected());
+        QTRY_COMPARE_WITH_TIMEOUT(s.voice()->currentVoiceRoom(), std::optional<QString>(other), 60000);
+        QVERIFY(s.voice()->voiceConnected());
         QTRY_VERIFY_WITH_TIMEOUT(std::abs(otherBot->heard(QStringLiteral("alice")).first - 440) < 15, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!lobbyBot->sees(QStringLiteral("alice")), 20000);
 
         step("6. the backend stops: checks fail and count, voice stays; back again: the count returns to 0");
         const qint64 backendPid = m_info.value(QStringLiteral("backend")).toObject().value(QStringLiteral("pid")).toInteger();
         QVERIFY(::kill(pid_t(backendPid), SIGTERM) == 0);
-        QTRY_VERIFY_WITH_TIMEOUT(s.presenceFailures() >= 2, 30000);
-        QVERIFY2(s.voiceStatus().contains(QStringLiteral("échec(s)")), qPrintable(s.voiceStatus()));
-        QVERIFY(s.voiceConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(s.voice()->presenceFailures() >= 2, 30000);
+        QVERIFY2(s.voice()->voiceStatus().contains(QStringLiteral("échec(s)")), qPrintable(s.voice()->voiceStatus()));
+        QVERIFY(s.voice()->voiceConnected());
         QVERIFY(otherBot->sees(QStringLiteral("alice")));
         m_restartedBackend = std::make_unique<QProcess>();
         m_restartedBackend->setStandardOutputFile(m_dir.filePath(QStringLiteral("backend-again.log")));
         m_restartedBackend->setStandardErrorFile(m_dir.filePath(QStringLiteral("backend-again.log")), QIODevice::Append);
         m_restartedBackend->start(m_backendCommand.first(), m_backendCommand.mid(1));
         QVERIFY(m_restartedBackend->waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(s.presenceFailures(), 0, 60000);
-        QCOMPARE(s.currentVoiceRoom(), std::optional<QString>(other));
-        QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Voix connectée dans ") + other + QStringLiteral("."), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(s.voice()->presenceFailures(), 0, 60000);
+        QCOMPARE(s.voice()->currentVoiceRoom(), std::optional<QString>(other));
+        QTRY_COMPARE_WITH_TIMEOUT(s.voice()->voiceStatus(), QStringLiteral("Voix connectée dans ") + other + QStringLiteral("."), 10000);
 
         step("7. the player quits the game: the microphone is cut, voice stays; a new launch brings it back");
         // A bot's word on the player's microphone track: 1 muted, 0 open, -1 none.
@@ -285,13 +286,13 @@ private Q_SLOTS:
         const auto microphoneMuted = [&] { return microphoneSeenBy(*otherBot); };
         QCOMPARE(microphoneMuted(), 0);
         QProcess::execute(QStringLiteral("pkill"), {QStringLiteral("-TERM"), QStringLiteral("-f"), gameDir + QStringLiteral("/minetest")});
-        QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Luanti fermé : micro coupé."), 30000);
-        QVERIFY(!s.microphoneEnabled());
-        QVERIFY(s.voiceConnected());
+        QTRY_COMPARE_WITH_TIMEOUT(s.voice()->voiceStatus(), QStringLiteral("Luanti fermé : micro coupé."), 30000);
+        QVERIFY(!s.voice()->microphoneEnabled());
+        QVERIFY(s.voice()->voiceConnected());
         QTRY_COMPARE_WITH_TIMEOUT(microphoneMuted(), 1, 10000);
         const qint64 relaunched = QDateTime::currentMSecsSinceEpoch();
         QCoro::waitFor(s.game()->launchLuanti());
-        QVERIFY(s.microphoneEnabled());
+        QVERIFY(s.voice()->microphoneEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(microphoneMuted(), 0, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(otherBot->firstAudioAfter(QStringLiteral("alice"), relaunched) > 0, 20000);
 
@@ -303,56 +304,56 @@ private Q_SLOTS:
         };
         const auto lobbyMicrophoneMuted = [&] { return microphoneSeenBy(*lobbyBot); };
         // The relaunched game is in the room again.
-        QTRY_COMPARE_WITH_TIMEOUT(s.presenceStatus(), QStringLiteral("Présence Luanti détectée dans ") + other + QStringLiteral("."),
+        QTRY_COMPARE_WITH_TIMEOUT(s.voice()->presenceStatus(), QStringLiteral("Présence Luanti détectée dans ") + other + QStringLiteral("."),
                                   30000);
         QCOMPARE(organiser("couper"), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Micro coupé par l'organisation."), 10000);
-        QVERIFY(!s.microphoneEnabled());
-        QVERIFY(s.speakingAllowed());
+        QTRY_COMPARE_WITH_TIMEOUT(s.voice()->voiceStatus(), QStringLiteral("Micro coupé par l'organisation."), 10000);
+        QVERIFY(!s.voice()->microphoneEnabled());
+        QVERIFY(s.voice()->speakingAllowed());
         QTRY_COMPARE_WITH_TIMEOUT(microphoneMuted(), 1, 10000);
         // The text stays while the cut holds: the presence checks do not write over it.
         QTest::qWait(2500);
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Micro coupé par l'organisation."));
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Micro coupé par l'organisation."));
         // The player may speak again at their own press.
         const qint64 reopened = QDateTime::currentMSecsSinceEpoch();
-        QCoro::waitFor(s.toggleMicrophone());
-        QVERIFY(s.microphoneEnabled());
+        QCoro::waitFor(s.voice()->toggleMicrophone());
+        QVERIFY(s.voice()->microphoneEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(microphoneMuted(), 0, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(otherBot->firstAudioAfter(QStringLiteral("alice"), reopened) > 0, 10000);
 
         QCOMPARE(organiser("retirer"), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Parole retirée par l'organisation."), 10000);
-        QVERIFY(!s.speakingAllowed());
-        QVERIFY(!s.microphoneEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(s.voice()->voiceStatus(), QStringLiteral("Parole retirée par l'organisation."), 10000);
+        QVERIFY(!s.voice()->speakingAllowed());
+        QVERIFY(!s.voice()->microphoneEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(microphoneMuted(), -1, 10000); // the server took the track back
         QTest::qWait(2500);
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Parole retirée par l'organisation."));
-        QCoro::waitFor(s.toggleMicrophone());
-        QVERIFY(!s.microphoneEnabled());
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Parole retirée par l'organisation."));
+        QCoro::waitFor(s.voice()->toggleMicrophone());
+        QVERIFY(!s.voice()->microphoneEnabled());
         // Given back in the same room: a new microphone track, heard.
         const qint64 givenHere = QDateTime::currentMSecsSinceEpoch();
         QCOMPARE(organiser("rendre"), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Parole rendue par l'organisation."), 10000);
-        QVERIFY(s.microphoneEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(s.voice()->voiceStatus(), QStringLiteral("Parole rendue par l'organisation."), 10000);
+        QVERIFY(s.voice()->microphoneEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(microphoneMuted(), 0, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(otherBot->firstAudioAfter(QStringLiteral("alice"), givenHere) > 0, 10000);
         QCOMPARE(organiser("retirer"), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Parole retirée par l'organisation."), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(s.voice()->voiceStatus(), QStringLiteral("Parole retirée par l'organisation."), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(microphoneMuted(), -1, 10000);
         // Another room's token carries the withdrawal too.
         moveTo(lobby);
         QTRY_COMPARE_WITH_TIMEOUT(s.roomPanel()->roomName(), lobby, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(s.voiceConnected(), 10000);
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Parole retirée par l'organisation."));
-        QVERIFY(!s.speakingAllowed());
+        QTRY_VERIFY_WITH_TIMEOUT(s.voice()->voiceConnected(), 10000);
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Parole retirée par l'organisation."));
+        QVERIFY(!s.voice()->speakingAllowed());
         QTest::qWait(1500);
         QCOMPARE(lobbyMicrophoneMuted(), -1);
 
         const qint64 givenBack = QDateTime::currentMSecsSinceEpoch();
         QCOMPARE(organiser("rendre"), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Parole rendue par l'organisation."), 10000);
-        QVERIFY(s.speakingAllowed());
-        QVERIFY(s.microphoneEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(s.voice()->voiceStatus(), QStringLiteral("Parole rendue par l'organisation."), 10000);
+        QVERIFY(s.voice()->speakingAllowed());
+        QVERIFY(s.voice()->microphoneEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(lobbyMicrophoneMuted(), 0, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(lobbyBot->firstAudioAfter(QStringLiteral("alice"), givenBack) > 0, 10000);
         m_pulse.stopTone(QString::fromLatin1(PulseAudioDaemon::kFeedA));

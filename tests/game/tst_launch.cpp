@@ -233,7 +233,7 @@ private Q_SLOTS:
 
         QCOMPARE(l.state->statusMessage(),
                  QString::fromUtf8("Luanti lancé avec %1 sur %2:%3.").arg(login, host).arg(port));
-        QCOMPARE(l.state->presenceStatus(), QString::fromUtf8("En attente de détection dans Luanti..."));
+        QCOMPARE(l.state->voice()->presenceStatus(), QString::fromUtf8("En attente de détection dans Luanti..."));
         QCOMPARE(l.state->game()->luantiHost(), host);
         QCOMPARE(l.state->game()->luantiPort(), port);
         QCOMPARE(l.state->game()->hostField()->text(), fields[0]);
@@ -307,7 +307,7 @@ private Q_SLOTS:
         QCOMPARE(l.state->game()->luantiPathField()->text(), l.folder.launcher() + "/luanti/luanti.AppImage");
         QCOMPARE(l.state->game()->luantiHost(), QString("jeu.example"));
         QCOMPARE(l.state->game()->luantiPort(), qint64(30001));
-        QCOMPARE(l.state->presenceStatus(), QString::fromUtf8("Présence Luanti non détectée"));
+        QCOMPARE(l.state->voice()->presenceStatus(), QString::fromUtf8("Présence Luanti non détectée"));
         QVERIFY(!QFileInfo::exists(l.folder.launcher() + "/luanti/twc_config"));
         QVERIFY(l.starter->statusAtStart.isEmpty());
     }
@@ -330,7 +330,7 @@ private Q_SLOTS:
         QCOMPARE(contentOf(l.folder.root() + "/jeu/twc_config/tarnwick_password.txt"), QByteArray("denied"));
         QCOMPARE(l.state->game()->luantiHost(), QString("127.0.0.1"));
         QCOMPARE(l.state->game()->luantiPort(), qint64(30006));
-        QCOMPARE(l.state->presenceStatus(), QString::fromUtf8("Présence Luanti non détectée"));
+        QCOMPARE(l.state->voice()->presenceStatus(), QString::fromUtf8("Présence Luanti non détectée"));
     }
 
     void localFailuresGoToTheConsoleOnly_data()

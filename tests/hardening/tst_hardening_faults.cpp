@@ -135,9 +135,9 @@ private Q_SLOTS:
         QVERIFY2(page.state->statusMessage().size() > prepareText.size() || prepareText.endsWith(u"gros"),
                  "a failure without its description");
 
-        const Watched presence = runWatched([&] { return page.state->syncVoiceRoomWithLuanti(); });
-        QVERIFY2(page.state->voiceStatus().startsWith(presenceText), qPrintable(page.state->voiceStatus().left(300)));
-        QCOMPARE(page.state->presenceFailures(), 1);
+        const Watched presence = runWatched([&] { return page.state->voice()->syncVoiceRoomWithLuanti(); });
+        QVERIFY2(page.state->voice()->voiceStatus().startsWith(presenceText), qPrintable(page.state->voice()->voiceStatus().left(300)));
+        QCOMPARE(page.state->voice()->presenceFailures(), 1);
 
         qInfo("longest event-loop stall (own work): preparation %lld ms (%lld ms), presence check %lld ms (%lld ms)",
               prepare.stallMs, prepare.busyMs, presence.stallMs, presence.busyMs);
@@ -157,9 +157,9 @@ private Q_SLOTS:
 
         QElapsedTimer clock;
         clock.start();
-        const Watched watched = runWatched([&] { return page.state->syncVoiceRoomWithLuanti(); });
+        const Watched watched = runWatched([&] { return page.state->voice()->syncVoiceRoomWithLuanti(); });
         const qint64 waited = clock.elapsed();
-        QCOMPARE(page.state->voiceStatus(), QStringLiteral("Réseau lent : présence non vérifiée (1 échec(s))."));
+        QCOMPARE(page.state->voice()->voiceStatus(), QStringLiteral("Réseau lent : présence non vérifiée (1 échec(s))."));
         QCOMPARE(page.state->statusMessage(),
                  QStringLiteral("Timeout réseau sur voice_presence_status.php. La connexion LiveKit existante n’est pas coupée."));
         qInfo("time-out after %lld ms, longest stall %lld ms (own work %lld ms)", waited, watched.stallMs, watched.busyMs);
@@ -175,7 +175,7 @@ private Q_SLOTS:
             return false;
         };
         QTRY_VERIFY_WITH_TIMEOUT(closed(), 2000);
-        QCOMPARE(page.state->presenceFailures(), 1);
+        QCOMPARE(page.state->voice()->presenceFailures(), 1);
     }
 
     // The bootstrap has no limit: it waits as long as the connection lasts, and the
@@ -194,8 +194,8 @@ private Q_SLOTS:
         page.state->session()->pressPrepareConnection();
         QTest::qWait(500);
         QCOMPARE(page.state->statusMessage(), QStringLiteral("Contact du serveur Tarnwick..."));
-        QCoro::waitFor(page.state->syncVoiceRoomWithLuanti());
-        QCOMPARE(page.state->voiceStatus(), QStringLiteral("Présence absente."));
+        QCoro::waitFor(page.state->voice()->syncVoiceRoomWithLuanti());
+        QCOMPARE(page.state->voice()->voiceStatus(), QStringLiteral("Présence absente."));
         QTest::qWait(9000); // past the presence limit: the bootstrap has none
         watch.stop();
         QVERIFY(page.state->statusMessage().startsWith(QStringLiteral("Dernière réponse présence : ")));

@@ -178,13 +178,14 @@ class HardeningSecretsTest : public QObject {
         Capture capture;
         LauncherHomePageState *state = page.state.get();
         auto snapshot = [&capture, state] {
-            for (const QString &text : {state->statusMessage(), state->voiceStatus(), state->presenceStatus(),
+            for (const QString &text : {state->statusMessage(), state->voice()->voiceStatus(), state->voice()->presenceStatus(),
                                         state->session()->eventName(), state->session()->userLabel()})
                 if (!text.isEmpty() && (capture.texts.isEmpty() || !capture.texts.contains(text)))
                     capture.texts.append(text);
         };
         QObject::connect(state, &LauncherHomePageState::changed, state, snapshot);
         QObject::connect(state->session(), &EventSession::changed, state, snapshot);
+        QObject::connect(state->voice(), &VoiceSession::changed, state, snapshot);
         {
             std::lock_guard lock(m_consoleMutex);
             m_console.clear();
@@ -193,12 +194,12 @@ class HardeningSecretsTest : public QObject {
         if (scenario <= 5) {
             QCoro::waitFor(state->session()->prepareConnection());
         } else if (scenario <= 11 || scenario == kEngineScenario) {
-            QCoro::waitFor(state->syncVoiceRoomWithLuanti());
+            QCoro::waitFor(state->voice()->syncVoiceRoomWithLuanti());
         } else if (scenario == 12) {
             state->game()->passwordField()->setText(s.password);
             state->game()->luantiPathField()->setText(m_notAProgram);
             state->game()->hostField()->setText(QStringLiteral("127.0.0.1"));
-            QCoro::waitFor(state->onAutoConnectVoiceChanged(false));
+            QCoro::waitFor(state->voice()->onAutoConnectVoiceChanged(false));
             QCoro::waitFor(state->game()->launchLuanti());
         } else if (scenario == 13) {
             QCoro::waitFor(state->game()->copyToClipboard(QStringLiteral("Mot de passe Luanti"), s.password, true));

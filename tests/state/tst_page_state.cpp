@@ -70,26 +70,26 @@ private Q_SLOTS:
             QVERIFY(t);
             QCOMPARE(t->text(), QString());
         }
-        QCOMPARE(s.autoConnectVoice(), true);
-        QCOMPARE(s.voiceConnected(), false);
-        QCOMPARE(s.voiceConnecting(), false);
-        QCOMPARE(s.microphoneEnabled(), true);
+        QCOMPARE(s.voice()->autoConnectVoice(), true);
+        QCOMPARE(s.voice()->voiceConnected(), false);
+        QCOMPARE(s.voice()->voiceConnecting(), false);
+        QCOMPARE(s.voice()->microphoneEnabled(), true);
         QCOMPARE(s.roomPanel()->outputVolume(), 1.0);
         QCOMPARE(s.statusMessage(), QStringLiteral("Prêt."));
         QCOMPARE(s.session()->eventName(), QStringLiteral("—"));
         QCOMPARE(s.session()->userLabel(), QStringLiteral("—"));
         QCOMPARE(s.session()->backendBaseUrl(), QStringLiteral("https://api.example"));
         QCOMPARE(s.session()->sessionToken(), QString());
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Voix inactive"));
-        QCOMPARE(s.presenceStatus(), QStringLiteral("Présence Luanti non détectée"));
-        QVERIFY(!s.currentVoiceRoom().has_value());
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Voix inactive"));
+        QCOMPARE(s.voice()->presenceStatus(), QStringLiteral("Présence Luanti non détectée"));
+        QVERIFY(!s.voice()->currentVoiceRoom().has_value());
         QCOMPARE(s.game()->luantiHost(), QStringLiteral("jeu.example"));
         QCOMPARE(s.game()->luantiPort(), 30001);
         QVERIFY(!s.session()->eventId().has_value());
-        QCOMPARE(s.luantiRoom(), QStringLiteral("event_1_lobby"));
-        QVERIFY(!s.presenceTimerActive());
-        QVERIFY(!s.voiceRoomPresent());
-        QCOMPARE(s.presenceFailures(), 0);
+        QCOMPARE(s.voice()->luantiRoom(), QStringLiteral("event_1_lobby"));
+        QVERIFY(!s.voice()->presenceTimerActive());
+        QVERIFY(!s.voice()->voiceRoomPresent());
+        QCOMPARE(s.voice()->presenceFailures(), 0);
         QVERIFY(s.audioDevices()->inputDevices().isEmpty());
         QVERIFY(s.audioDevices()->outputDevices().isEmpty());
         QVERIFY(!s.audioDevices()->selectedInputDeviceId().has_value());
@@ -117,6 +117,7 @@ private Q_SLOTS:
         QTest::newRow("page") << QStringLiteral("page");
         QTest::newRow("event session") << QStringLiteral("session");
         QTest::newRow("game") << QStringLiteral("game");
+        QTest::newRow("voice session") << QStringLiteral("voice");
         QTest::newRow("room panel") << QStringLiteral("panel");
         QTest::newRow("audio devices") << QStringLiteral("devices");
     }
@@ -127,11 +128,12 @@ private Q_SLOTS:
         LauncherHomePageState s(bareDependencies());
         const QHash<QString, QObject *> notifiers{
             {QStringLiteral("page"), &s}, {QStringLiteral("session"), s.session()}, {QStringLiteral("game"), s.game()},
-            {QStringLiteral("panel"), s.roomPanel()}, {QStringLiteral("devices"), s.audioDevices()}};
+            {QStringLiteral("voice"), s.voice()}, {QStringLiteral("panel"), s.roomPanel()}, {QStringLiteral("devices"), s.audioDevices()}};
         const auto rebuilds = [&s](const QString &name) {
             return name == u"page" ? s.rebuildCount()
                    : name == u"session" ? s.session()->rebuildCount()
                    : name == u"game"    ? s.game()->rebuildCount()
+                   : name == u"voice"   ? s.voice()->rebuildCount()
                    : name == u"panel"   ? s.roomPanel()->rebuildCount()
                                         : s.audioDevices()->rebuildCount();
         };
@@ -145,6 +147,8 @@ private Q_SLOTS:
                 s.session()->requestRepaint();
             else if (requester == u"game")
                 s.game()->requestRepaint();
+            else if (requester == u"voice")
+                s.voice()->requestRepaint();
             else if (requester == u"panel")
                 s.roomPanel()->requestRepaint();
             else
@@ -164,7 +168,7 @@ private Q_SLOTS:
         LauncherHomePageState s(bareDependencies());
         QStringList seen;
         connect(&s, &LauncherHomePageState::changed, &s,
-                [&] { seen << s.statusMessage() + QLatin1Char('|') + s.voiceStatus(); });
+                [&] { seen << s.statusMessage() + QLatin1Char('|') + s.voice()->voiceStatus(); });
 
         // A field changed after the request but before the next suspension shows in that rebuild.
         PageStateTestAccess::setStatus(s, QStringLiteral("un"));
@@ -217,16 +221,18 @@ private Q_SLOTS:
         for (int i = 0; i < texts.size(); ++i)
             connect(texts[i], &EditableText::released, &s, [&, i] { journal << names[i]; });
         QSignalSpy repaints(&s, &LauncherHomePageState::changed);
+        QSignalSpy voiceRepaints(s.voice(), &VoiceSession::changed);
 
         s.dispose();
 
         QVERIFY(!timer->isActive());
-        QVERIFY(!s.presenceTimerActive());
+        QVERIFY(!s.voice()->presenceTimerActive());
         QCOMPARE(journal, (QStringList{QStringLiteral("disconnect started")} + names));
-        QVERIFY(s.voiceRoomPresent()); // no field is cleared
+        QVERIFY(s.voice()->voiceRoomPresent()); // no field is cleared
         QVERIFY(!s.mounted());
         QCoreApplication::processEvents();
         QCOMPARE(repaints.count(), 0);
+        QCOMPARE(voiceRepaints.count(), 0);
         // A released holder stays readable for operations still under way.
         QCOMPARE(s.session()->tokenField()->text(), QString());
     }
@@ -238,14 +244,17 @@ private Q_SLOTS:
         QSignalSpy spy(&s, &LauncherHomePageState::changed);
         QSignalSpy sessionSpy(s.session(), &EventSession::changed);
         QSignalSpy gameSpy(s.game(), &LuantiGame::changed);
+        QSignalSpy voiceSpy(s.voice(), &VoiceSession::changed);
         PageStateTestAccess::setStatus(s, QStringLiteral("tardif"));
         s.requestRepaint();
         s.session()->requestRepaint();
+        s.voice()->requestRepaint();
         s.game()->usePreparedServer(QStringLiteral("tard.hote"), 30002, QStringLiteral("tard"), QStringLiteral("mdp"));
         QCoreApplication::processEvents();
         QCOMPARE(spy.count(), 0);
         QCOMPARE(sessionSpy.count(), 0);
         QCOMPARE(gameSpy.count(), 0);
+        QCOMPARE(voiceSpy.count(), 0);
         QCOMPARE(s.statusMessage(), QStringLiteral("tardif"));
         QCOMPARE(s.game()->luantiHost(), QStringLiteral("tard.hote"));
     }

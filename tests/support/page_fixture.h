@@ -13,6 +13,7 @@
 #include "settings/local_settings.h"
 #include "page/launcher_home_page_state.h"
 #include "voice/devices/audio_devices.h"
+#include "voice/session/voice_session.h"
 #include "voice/room/room_panel.h"
 #include "support/https_test_server.h"
 

@@ -1,11 +1,12 @@
 #pragma once
 
-// The tests' one door into the page state's private fields: setting up a state that an
-// operation then starts from, and reading what has no public accessor.
+// The tests' one door into the private fields of the page state and its parts: setting up
+// a state that an operation then starts from, and reading what has no public accessor.
 
 #include "backend/event_session.h"
 #include "game/luanti_game.h"
 #include "page/launcher_home_page_state.h"
+#include "voice/session/voice_session.h"
 #include "voice/devices/audio_devices.h"
 #include "voice/room/room_panel.h"
 
@@ -18,29 +19,39 @@ struct PageStateTestAccess {
     static QCoro::Task<> loadLocalConfig(LauncherHomePageState &s) { return s.loadLocalConfig(); }
 
     static void setStatus(LauncherHomePageState &s, const QString &text) { s.m_statusMessage = text; }
-    static void setVoiceStatus(LauncherHomePageState &s, const QString &text) { s.m_voiceStatus = text; }
-    static void setAutoConnectVoice(LauncherHomePageState &s, bool on) { s.m_autoConnectVoice = on; }
+    static void setVoiceStatus(LauncherHomePageState &s, const QString &text) { s.m_voice->m_voiceStatus = text; }
+    static void setAutoConnectVoice(LauncherHomePageState &s, bool on) { s.m_voice->m_autoConnectVoice = on; }
     static void setLuantiPort(LauncherHomePageState &s, qint64 port) { s.m_game->m_luantiPort = port; }
 
     // A session in `phase`, in the room "lobby" where it has one; `client`: a room client is held.
     static void setVoice(LauncherHomePageState &s, bool client, voicechat::VoicePhase phase, bool microphone)
     {
-        if (client && !s.m_voiceRoom)
-            s.m_voiceRoom = std::shared_ptr<VoiceRoomClient>(s.m_deps.voice->createRoomClient());
+        VoiceSession &v = *s.m_voice;
+        if (client && !v.m_voiceRoom)
+            v.m_voiceRoom = std::shared_ptr<VoiceRoomClient>(v.m_deps.voice->createRoomClient());
         if (!client)
-            s.m_voiceRoom.reset();
+            v.m_voiceRoom.reset();
         using Phase = voicechat::VoicePhase;
         const bool inRoom = phase == Phase::Joined || phase == Phase::Reconnecting || phase == Phase::Switching;
-        s.m_voice = {phase, inRoom ? std::optional<QString>(QStringLiteral("lobby")) : std::nullopt};
-        s.m_microphoneEnabled = microphone;
-        s.requestRepaint();
+        v.m_state = {phase, inRoom ? std::optional<QString>(QStringLiteral("lobby")) : std::nullopt};
+        v.m_microphoneEnabled = microphone;
+        v.requestRepaint();
     }
     static void setSpeechWithdrawn(LauncherHomePageState &s, bool withdrawn)
     {
-        s.m_speechWithdrawn = withdrawn;
-        s.requestRepaint();
+        s.m_voice->m_speechWithdrawn = withdrawn;
+        s.m_voice->requestRepaint();
     }
-    static void setRoom(LauncherHomePageState &s, std::shared_ptr<VoiceRoomClient> room) { s.m_voiceRoom = std::move(room); }
+    static void setRoom(LauncherHomePageState &s, std::shared_ptr<VoiceRoomClient> room) { s.m_voice->m_voiceRoom = std::move(room); }
+    // The session takes the client as a join does: it follows the room's changes and its
+    // loss. For tests and benchmarks of what happens during a call, without the backend.
+    static void joinWith(LauncherHomePageState &s, std::shared_ptr<VoiceRoomClient> client, const QString &room)
+    {
+        VoiceSession &v = *s.m_voice;
+        v.adoptVoiceClient(std::move(client));
+        v.m_state = {voicechat::VoicePhase::Joined, room};
+        v.requestRepaint();
+    }
 
     static void setDevices(LauncherHomePageState &s, QList<AudioDevice> inputs, QList<AudioDevice> outputs,
                            std::optional<QString> input, std::optional<QString> output)
@@ -56,8 +67,8 @@ struct PageStateTestAccess {
         s.m_audioDevices->m_selectedOutputDeviceId = std::move(output);
     }
 
-    static void startTimer(LauncherHomePageState &s) { s.m_presenceTimer.start(2000); }
-    static QTimer *timer(LauncherHomePageState &s) { return &s.m_presenceTimer; }
+    static void startTimer(LauncherHomePageState &s) { s.m_voice->m_presenceTimer.start(2000); }
+    static QTimer *timer(LauncherHomePageState &s) { return &s.m_voice->m_presenceTimer; }
 
     // Values unlike the defaults, so that a step that writes where it must not shows.
     static void presetEarlierValues(LauncherHomePageState &s)
@@ -67,7 +78,7 @@ struct PageStateTestAccess {
         session.m_eventName = QStringLiteral("Ancien événement");
         session.m_userLabel = QStringLiteral("Ancien");
         session.m_eventId = 77;
-        s.m_luantiRoom = QStringLiteral("event_77_lobby");
+        s.m_voice->m_luantiRoom = QStringLiteral("event_77_lobby");
         LuantiGame &game = *s.m_game;
         game.m_luantiHost = QStringLiteral("ancien.hote");
         game.m_luantiPort = 30077;
@@ -75,9 +86,9 @@ struct PageStateTestAccess {
         game.m_portField->setText(QStringLiteral("30077"));
         game.m_playerNameField->setText(QStringLiteral("ancien"));
         game.m_passwordField->setText(QStringLiteral("ancien-mdp"));
-        s.m_autoConnectVoice = false;
-        s.m_presenceStatus = QStringLiteral("Présence avant");
-        s.m_voiceStatus = QStringLiteral("Voix avant");
+        s.m_voice->m_autoConnectVoice = false;
+        s.m_voice->m_presenceStatus = QStringLiteral("Présence avant");
+        s.m_voice->m_voiceStatus = QStringLiteral("Voix avant");
     }
 };
 

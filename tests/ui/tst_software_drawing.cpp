@@ -54,7 +54,7 @@ private Q_SLOTS:
         test::QmlWindow w(&s, QSize(1000, 2400)); // every card in view
         QCOMPARE(w.window()->rendererInterface()->graphicsApi(), QSGRendererInterface::Software);
         PageStateTestAccess::setAutoConnectVoice(s, on);
-        s.requestRepaint();
+        s.voice()->requestRepaint();
         w.settle(400); // the handle slides
 
         QQuickItem *control = w.item(QStringLiteral("switch"));

@@ -3,7 +3,7 @@
 // and a bot on the official SDK that hears the launcher and that the launcher hears.
 
 #include "support/page_fixture.h"
-#include "support/voice/page_in_call.h"
+#include "support/page_state_access.h"
 #include "support/voice/voice_stack.h"
 #include "voice/engine/livekit_voice_facility.h"
 

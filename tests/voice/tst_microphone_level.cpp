@@ -4,7 +4,7 @@
 
 #include "support/page_fixture.h"
 #include "support/qml_window.h"
-#include "support/voice/page_in_call.h"
+#include "support/page_state_access.h"
 #include "support/voice/voice_stack.h"
 #include "voice/engine/livekit_voice_facility.h"
 #include "voice/microphone_check.h"
@@ -140,23 +140,26 @@ private Q_SLOTS:
 
         QSignalSpy levels(s.audioDevices(), &AudioDevices::microphoneLevelChanged);
         QSignalSpy repaints(&s, &LauncherHomePageState::changed);
+        QSignalSpy voiceRepaints(s.voice(), &VoiceSession::changed);
         QSignalSpy deviceRepaints(s.audioDevices(), &AudioDevices::changed);
         QTest::qWait(1000);
-        qInfo("in one second: %lld levels, %lld repaints of the page, %lld of the devices", qlonglong(levels.size()),
-              qlonglong(repaints.size()), qlonglong(deviceRepaints.size()));
+        qInfo("in one second: %lld levels, %lld repaints of the page, %lld of the voice session, %lld of the devices",
+              qlonglong(levels.size()), qlonglong(repaints.size()), qlonglong(voiceRepaints.size()),
+              qlonglong(deviceRepaints.size()));
         QVERIFY(levels.size() >= 10);
         QVERIFY(repaints.size() * 4 < levels.size());
+        QVERIFY(voiceRepaints.size() * 4 < levels.size());
         QVERIFY(deviceRepaints.size() * 4 < levels.size());
 
         // Muted: the meter closes with the call's own recording.
-        QCoro::waitFor(s.toggleMicrophone());
+        QCoro::waitFor(s.voice()->toggleMicrophone());
         QTRY_VERIFY(!s.audioDevices()->microphoneLevelShown());
         QVERIFY(!s.audioDevices()->microphonePeakDbfs());
         QCOMPARE(s.audioDevices()->microphoneLevel(), 0.0);
         QTRY_COMPARE_WITH_TIMEOUT(recordingStreams(), 0, kTimeout);
         w.settle();
         QVERIFY(!bar->isVisible());
-        QCoro::waitFor(s.toggleMicrophone());
+        QCoro::waitFor(s.voice()->toggleMicrophone());
         QTRY_VERIFY_WITH_TIMEOUT(peak(s) > -20.0, kTimeout);
 
         // The tone moves to microphone B: A's level falls, and rises again once B is chosen.
@@ -170,7 +173,7 @@ private Q_SLOTS:
         QCOMPARE(meterStreams(), 1);
 
         // Left: nothing of the launcher records.
-        QCoro::waitFor(s.disconnectVoice());
+        QCoro::waitFor(s.voice()->disconnectVoice());
         QTRY_VERIFY(!s.audioDevices()->microphoneLevelShown());
         QTRY_COMPARE_WITH_TIMEOUT(recordingStreams(), 0, kTimeout);
     }
@@ -190,7 +193,7 @@ private Q_SLOTS:
         setDefaultSource(kMicB);
         QTRY_VERIFY_WITH_TIMEOUT(peak(s) > -20.0, kTimeout);
         QCOMPARE(meterStreams(), 1);
-        QCoro::waitFor(s.disconnectVoice());
+        QCoro::waitFor(s.voice()->disconnectVoice());
         QTRY_COMPARE_WITH_TIMEOUT(meterStreams(), 0, kTimeout);
     }
 
@@ -203,8 +206,8 @@ private Q_SLOTS:
         call(s);
         QTRY_VERIFY_WITH_TIMEOUT(peak(s) > -20.0, kTimeout);
         m_server.stop();
-        QTRY_VERIFY_WITH_TIMEOUT(!s.voiceRoomPresent(), 60000);
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Connexion voix perdue."));
+        QTRY_VERIFY_WITH_TIMEOUT(!s.voice()->voiceRoomPresent(), 60000);
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Connexion voix perdue."));
         // The meter follows the page at its next repaint, queued with the loss.
         QTRY_VERIFY_WITH_TIMEOUT(!s.audioDevices()->microphoneLevelShown(), 1000);
         QTRY_COMPARE_WITH_TIMEOUT(meterStreams(), 0, kTimeout);

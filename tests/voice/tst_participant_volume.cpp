@@ -178,12 +178,12 @@ private Q_SLOTS:
         QCoro::waitFor(PageStateTestAccess::loadLocalConfig(s));
         waitForBackgroundTasks(*p.fixture);
         p.fixture->signIn(QStringLiteral("jeton-15"), QStringLiteral("alice"));
-        QCoro::waitFor(s.onAutoConnectVoiceChanged(false));
+        QCoro::waitFor(s.voice()->onAutoConnectVoiceChanged(false));
         p.voice->script.people = {{"alice", "Alice", true, false, false}, {"bob", "Bob", false, false, false},
                                   {"carl", "Carl", false, false, false}};
         scriptJoin(kLobby);
-        QCoro::waitFor(s.syncVoiceRoomWithLuanti());
-        QVERIFY2(s.voiceConnected(), qPrintable(s.voiceStatus()));
+        QCoro::waitFor(s.voice()->syncVoiceRoomWithLuanti());
+        QVERIFY2(s.voice()->voiceConnected(), qPrintable(s.voice()->voiceStatus()));
         waitForBackgroundTasks(*p.fixture);
         QmlWindow w(&s, QSize(1000, 2000));
         w.settle();
@@ -229,8 +229,8 @@ private Q_SLOTS:
         p.voice->script.people = {{"alice", "Alice", true, false, false}, {"dora", "Dora", false, false, false},
                                   {"bob", "Bob", false, false, false}};
         scriptJoin(kHall);
-        QCoro::waitFor(s.syncVoiceRoomWithLuanti());
-        QCOMPARE(s.currentVoiceRoom(), std::optional<QString>(kHall));
+        QCoro::waitFor(s.voice()->syncVoiceRoomWithLuanti());
+        QCOMPARE(s.voice()->currentVoiceRoom(), std::optional<QString>(kHall));
         QTRY_COMPARE(s.roomPanel()->participantModel()->people().value(2).identity, QStringLiteral("bob"));
         w.settle();
         QQuickItem *bobInHall = findItem(panel, QStringLiteral("participant_bob"));

@@ -72,7 +72,7 @@ private Q_SLOTS:
         QCOMPARE(s.game()->hostField()->text(), QStringLiteral("jeu.example"));
         QCOMPARE(s.game()->portField()->text(), QStringLiteral("30001"));
         QCOMPARE(s.game()->luantiPathField()->text(), m_game);
-        QVERIFY(s.autoConnectVoice());
+        QVERIFY(s.voice()->autoConnectVoice());
         // PulseAudio's devices, each list led by the system default, which is chosen and saved.
         QVERIFY2(!s.audioDevices()->inputDevices().isEmpty(), qPrintable(s.statusMessage()));
         QVERIFY(!s.audioDevices()->outputDevices().isEmpty());
@@ -118,7 +118,7 @@ private Q_SLOTS:
         QCOMPARE(s.game()->passwordField()->text(), QStringLiteral(" mot de passe "));
         QCOMPARE(s.game()->hostField()->text(), QString()); // saved empty: the default is not used
         QCOMPARE(s.game()->portField()->text(), QStringLiteral("abc"));
-        QVERIFY(!s.autoConnectVoice());
+        QVERIFY(!s.voice()->autoConnectVoice());
         // The plugged-in device stays chosen, by its system name; a choice saved by position
         // by an earlier version names no device and gives way to the system default, saved.
         QVERIFY(!isPositionalDeviceId(pluggedIn));
@@ -152,7 +152,7 @@ private Q_SLOTS:
         QCOMPARE(s.statusMessage(), QStringLiteral("Prêt."));
         QCOMPARE(s.session()->tokenField()->text(), QString());
         QVERIFY(s.audioDevices()->inputDevices().isEmpty()); // no enumeration
-        QVERIFY(s.autoConnectVoice());
+        QVERIFY(s.voice()->autoConnectVoice());
         QCOMPARE(page.settingsContent(), content); // left untouched
     }
 
@@ -173,7 +173,7 @@ private Q_SLOTS:
         QCOMPARE(s.game()->playerNameField()->text(), QStringLiteral("ana"));
         QCOMPARE(s.game()->hostField()->text(), QStringLiteral("h.example"));
         QCOMPARE(s.game()->portField()->text(), QStringLiteral("30001")); // the default in effect
-        QVERIFY(s.autoConnectVoice());
+        QVERIFY(s.voice()->autoConnectVoice());
 
         voice::await(PageStateTestAccess::save(s));
         LocalSettings reread(settings->filePath(), std::make_shared<KeychainCredentialStore>(page.keychainService));

@@ -60,13 +60,13 @@ class SoundServerRestartTest : public QObject {
         auto page = std::make_unique<PageFixture>(m_backend->baseUrl(), m_voice);
         page->signIn(kToken, kLogin);
         LauncherHomePageState &s = *page->state;
-        QCoro::waitFor(s.onAutoConnectVoiceChanged(false)); // the test makes each check
+        QCoro::waitFor(s.voice()->onAutoConnectVoiceChanged(false)); // the test makes each check
         QCoro::waitFor(s.audioDevices()->loadAudioDevices());
         QCoro::waitFor(s.audioDevices()->onOutputDeviceChosen(QString::fromLatin1(PulseAudioDaemon::kOutB)));
         scriptRoom(room);
-        QCoro::waitFor(s.syncVoiceRoomWithLuanti());
-        if (!s.voiceConnected())
-            qWarning("not in voice: %s", qPrintable(s.voiceStatus()));
+        QCoro::waitFor(s.voice()->syncVoiceRoomWithLuanti());
+        if (!s.voice()->voiceConnected())
+            qWarning("not in voice: %s", qPrintable(s.voice()->voiceStatus()));
         expectSoundBothWays(s, bot, botTone, 15000);
         return page;
     }
@@ -76,7 +76,7 @@ class SoundServerRestartTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(near(bot.heard(kLogin, 0.5).first, kPlayerTone), withinMs);
         QTRY_VERIFY_WITH_TIMEOUT(near(m_pulse.listen(QString::fromLatin1(PulseAudioDaemon::kOutB), 0.3).first, botTone),
                                  withinMs);
-        QVERIFY2(s.voiceConnected(), qPrintable(s.voiceStatus()));
+        QVERIFY2(s.voice()->voiceConnected(), qPrintable(s.voice()->voiceStatus()));
     }
 
     // Stops the sound server and checks what the player is told; returns when it was told.
@@ -86,9 +86,9 @@ class SoundServerRestartTest : public QObject {
         clock.start();
         m_pulse.stop();
         [&] {
-            QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), kLost, kNoticed);
-            QTRY_VERIFY_WITH_TIMEOUT(!s.voiceRoomPresent(), kNoticed);
-            QVERIFY(!s.voiceConnected());
+            QTRY_COMPARE_WITH_TIMEOUT(s.voice()->voiceStatus(), kLost, kNoticed);
+            QTRY_VERIFY_WITH_TIMEOUT(!s.voice()->voiceRoomPresent(), kNoticed);
+            QVERIFY(!s.voice()->voiceConnected());
             QVERIFY(s.audioDevices()->microphoneCheckStatus().isEmpty()); // no "Micro OK" left from before
         }();
         return clock.elapsed();
@@ -108,11 +108,11 @@ class SoundServerRestartTest : public QObject {
             // token asked for by the join the loss cut short may arrive late: the try is
             // over once the loss is no longer what the card says and nothing connects.
             QTRY_VERIFY_WITH_TIMEOUT(tokenRequests() > tokensBefore, kBack);
-            QTRY_VERIFY_WITH_TIMEOUT(s.voiceStatus() != kLost && !s.voiceConnecting(), kBack);
+            QTRY_VERIFY_WITH_TIMEOUT(s.voice()->voiceStatus() != kLost && !s.voice()->voiceConnecting(), kBack);
             QCOMPARE(s.audioDevices()->selectedOutputDeviceId(), std::optional<QString>(QString::fromLatin1(PulseAudioDaemon::kOutB)));
         }();
         elapsed = clock.elapsed();
-        return s.voiceConnected();
+        return s.voice()->voiceConnected();
     }
 
     int tokenRequests() const
@@ -151,13 +151,13 @@ private Q_SLOTS:
 
         // The player walks into the hall; the server goes while the switch runs.
         scriptRoom(kHall);
-        page->state->pressJoinVoice();
+        page->state->voice()->pressJoinVoice();
         QTest::qWait(30);
         for (int round = 1; round <= 2; ++round) {
             const qint64 told = loseSoundServer(s);
             if (QTest::currentTestFailed())
                 return;
-            QVERIFY(!s.voiceRoomPresent()); // nothing to mute or leave
+            QVERIFY(!s.voice()->voiceRoomPresent()); // nothing to mute or leave
             QTRY_VERIFY_WITH_TIMEOUT(!lobbyBot->sees(kLogin) && !hallBot->sees(kLogin), kBack); // no room held half-way
             qint64 back = 0;
             const bool inVoice = bringSoundServerBack(s, back);
@@ -165,11 +165,11 @@ private Q_SLOTS:
                 return;
             qInfo("round %d: loss told after %lld ms; voice tried again %lld ms after the server started", round, told,
                   back);
-            QVERIFY2(inVoice, qPrintable(s.voiceStatus()));
-            QTRY_COMPARE_WITH_TIMEOUT(s.currentVoiceRoom(), std::optional<QString>(kHall), kBack);
+            QVERIFY2(inVoice, qPrintable(s.voice()->voiceStatus()));
+            QTRY_COMPARE_WITH_TIMEOUT(s.voice()->currentVoiceRoom(), std::optional<QString>(kHall), kBack);
             expectSoundBothWays(s, *hallBot, 660, kBack);
         }
-        QCoro::waitFor(s.disconnectVoice());
+        QCoro::waitFor(s.voice()->disconnectVoice());
     }
 };
 

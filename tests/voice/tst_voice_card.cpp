@@ -106,7 +106,7 @@ private Q_SLOTS:
         QCOMPARE(page.state->roomPanel()->volumePercent(), percent);
         QCOMPARE(w.item(QStringLiteral("volumeText"))->property("text").toString(),
                  QStringLiteral("Volume sortie : %1 %").arg(percent));
-        QCOMPARE(page.state->voiceStatus(), QStringLiteral("Volume réglé à %1 %.").arg(percent));
+        QCOMPARE(page.state->voice()->voiceStatus(), QStringLiteral("Volume réglé à %1 %.").arg(percent));
     }
 
     void deviceListsShowOnlyKnownSelections()

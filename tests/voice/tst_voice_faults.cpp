@@ -68,10 +68,12 @@ private Q_SLOTS:
         PageFixture page(m_backend->baseUrl(), voice);
         page.signIn(token, login);
         const int before = page.state->rebuildCount();
-        QCoro::waitFor(page.state->connectVoice());
+        const int voiceBefore = page.state->voice()->rebuildCount();
+        QCoro::waitFor(page.state->voice()->connectVoice());
         QCoreApplication::processEvents();
         QCOMPARE(page.state->rebuildCount(), before);
-        QCOMPARE(page.state->voiceStatus(), QStringLiteral("Voix inactive"));
+        QCOMPARE(page.state->voice()->rebuildCount(), voiceBefore);
+        QCOMPARE(page.state->voice()->voiceStatus(), QStringLiteral("Voix inactive"));
         QCOMPARE(m_backend->requests().size(), 0);
     }
 
@@ -110,10 +112,10 @@ private Q_SLOTS:
         ScriptedReply reply = ScriptedReply::json(body, status);
         reply.contentType = contentType;
         m_backend->script("/api/voice_presence_status.php", reply);
-        QCoro::waitFor(page.state->syncVoiceRoomWithLuanti());
-        QVERIFY2(page.state->voiceStatus().startsWith(voiceStatus), qPrintable(page.state->voiceStatus()));
+        QCoro::waitFor(page.state->voice()->syncVoiceRoomWithLuanti());
+        QVERIFY2(page.state->voice()->voiceStatus().startsWith(voiceStatus), qPrintable(page.state->voice()->voiceStatus()));
         QCOMPARE(page.state->statusMessage(), statusMessage.isEmpty() ? QStringLiteral("Prêt.") : statusMessage);
-        QVERIFY(!page.state->voiceStatus().contains(kToken));
+        QVERIFY(!page.state->voice()->voiceStatus().contains(kToken));
         QVERIFY(!voice->rooms.size());
     }
 
@@ -125,13 +127,13 @@ private Q_SLOTS:
         ScriptedReply slow = ScriptedReply::json(presenceJson(true, kLobby));
         slow.delayMs = 9000;
         m_backend->script("/api/voice_presence_status.php", slow);
-        QCoro::waitFor(page.state->syncVoiceRoomWithLuanti());
+        QCoro::waitFor(page.state->voice()->syncVoiceRoomWithLuanti());
         // No room is joined: nothing is said to be kept.
-        QCOMPARE(page.state->voiceStatus(), QStringLiteral("Réseau lent : présence non vérifiée (1 échec(s))."));
+        QCOMPARE(page.state->voice()->voiceStatus(), QStringLiteral("Réseau lent : présence non vérifiée (1 échec(s))."));
         QCOMPARE(page.state->statusMessage(),
                  QStringLiteral("Timeout réseau sur voice_presence_status.php. La connexion LiveKit existante n’est pas coupée."));
         QTest::qWait(1500); // past the slow reply: nothing more comes of the cancelled request
-        QCOMPARE(page.state->presenceFailures(), 1);
+        QCOMPARE(page.state->voice()->presenceFailures(), 1);
         QVERIFY(voice->rooms.isEmpty());
     }
 
@@ -141,16 +143,16 @@ private Q_SLOTS:
         PageFixture page(m_backend->baseUrl(), voice);
         page.signIn(kToken, QStringLiteral("alice"));
         scriptJoin(kLobby);
-        QCoro::waitFor(page.state->syncVoiceRoomWithLuanti());
-        QVERIFY(page.state->voiceConnected());
+        QCoro::waitFor(page.state->voice()->syncVoiceRoomWithLuanti());
+        QVERIFY(page.state->voice()->voiceConnected());
         ScriptedReply slow = ScriptedReply::json(presenceJson(true, kLobby));
         slow.delayMs = 9000;
         m_backend->script("/api/voice_presence_status.php", slow);
-        QCoro::waitFor(page.state->syncVoiceRoomWithLuanti());
-        QCOMPARE(page.state->voiceStatus(),
+        QCoro::waitFor(page.state->voice()->syncVoiceRoomWithLuanti());
+        QCOMPARE(page.state->voice()->voiceStatus(),
                  QStringLiteral("Réseau lent : présence non vérifiée (1 échec(s)). Voix conservée."));
-        QVERIFY(page.state->voiceConnected());
-        QCoro::waitFor(page.state->disconnectVoice());
+        QVERIFY(page.state->voice()->voiceConnected());
+        QCoro::waitFor(page.state->voice()->disconnectVoice());
     }
 
     // Which token a presence check sends: the session's, not whatever the field holds.
@@ -197,7 +199,7 @@ private Q_SLOTS:
         s.game()->playerNameField()->setText(QStringLiteral("alice"));
         s.session()->tokenField()->setText(field);
         m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(false, kLobby)));
-        QCoro::waitFor(s.syncVoiceRoomWithLuanti());
+        QCoro::waitFor(s.voice()->syncVoiceRoomWithLuanti());
         QCOMPARE(s.session()->sessionToken(), sent);
         const auto requests = m_backend->requests();
         const auto check = std::find_if(requests.rbegin(), requests.rend(), [](const RecordedRequest &r) {
@@ -247,7 +249,7 @@ private Q_SLOTS:
         QCoro::waitFor(PageStateTestAccess::loadLocalConfig(*next));
         QCOMPARE(next->session()->tokenField()->text(), fieldAtClose);
         m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(false, kLobby)));
-        QCoro::waitFor(next->syncVoiceRoomWithLuanti());
+        QCoro::waitFor(next->voice()->syncVoiceRoomWithLuanti());
         const auto requests = m_backend->requests();
         const auto check = std::find_if(requests.rbegin(), requests.rend(), [](const RecordedRequest &r) {
             return r.path == "/api/voice_presence_status.php";
@@ -266,18 +268,18 @@ private Q_SLOTS:
         LauncherHomePageState &s = *page.state;
         m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, kLobby)));
         m_backend->script("/api/livekit_token.php", ScriptedReply::json(QByteArray(R"({"ok":false,"error":"plein"})"), 503));
-        s.startVoicePresencePolling();
+        s.voice()->startVoicePresencePolling();
         // Ticks at 2, 4, 6, 8 and 10 s; joins only at 2, 4 and 8 s.
         QTest::qWait(11000);
         const int tokenRequests = countRequests(*m_backend, "/api/livekit_token.php");
         QVERIFY2(tokenRequests >= 2 && tokenRequests <= 3, qPrintable(QString::number(tokenRequests)));
         QVERIFY(countRequests(*m_backend, "/api/voice_presence_status.php") >= 4); // the checks go on
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Erreur token LiveKit : plein"));
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Erreur token LiveKit : plein"));
         // The user's own request is not held back.
         const int before = countRequests(*m_backend, "/api/livekit_token.php");
-        QCoro::waitFor(s.connectVoice());
+        QCoro::waitFor(s.voice()->connectVoice());
         QCOMPARE(countRequests(*m_backend, "/api/livekit_token.php"), before + 1);
-        QCoro::waitFor(s.disconnectVoice());
+        QCoro::waitFor(s.voice()->disconnectVoice());
     }
 
     void microphoneFailureLeavesAUsableClient()
@@ -288,26 +290,26 @@ private Q_SLOTS:
         LauncherHomePageState &s = *page.state;
         voice->script.failMicrophone = true;
         scriptJoin(kLobby);
-        QCoro::waitFor(s.syncVoiceRoomWithLuanti());
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Erreur connexion LiveKit : Could not open the audio input"));
-        QVERIFY(s.voiceRoomPresent());
-        QVERIFY(!s.voiceConnected());
-        QVERIFY(!s.voiceConnecting());
-        QVERIFY(!s.currentVoiceRoom());
+        QCoro::waitFor(s.voice()->syncVoiceRoomWithLuanti());
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Erreur connexion LiveKit : Could not open the audio input"));
+        QVERIFY(s.voice()->voiceRoomPresent());
+        QVERIFY(!s.voice()->voiceConnected());
+        QVERIFY(!s.voice()->voiceConnecting());
+        QVERIFY(!s.voice()->currentVoiceRoom());
 
         // The microphone and leave controls act on the left-over client.
         voice->script.failMicrophone = false;
-        QCoro::waitFor(s.toggleMicrophone());
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Micro muet."));
+        QCoro::waitFor(s.voice()->toggleMicrophone());
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Micro muet."));
         QCOMPARE(voice->script.journal.last(), QStringLiteral("microphone off"));
 
         // The next check that sees the player makes a new attempt, which replaces it.
-        QCoro::waitFor(s.syncVoiceRoomWithLuanti());
-        QVERIFY(s.voiceConnected());
+        QCoro::waitFor(s.voice()->syncVoiceRoomWithLuanti());
+        QVERIFY(s.voice()->voiceConnected());
         QCOMPARE(voice->rooms.size(), 2);
         QTRY_VERIFY(voice->script.journal.contains(QStringLiteral("disconnect")));
-        QCoro::waitFor(s.disconnectVoice());
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Voix déconnectée."));
+        QCoro::waitFor(s.voice()->disconnectVoice());
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Voix déconnectée."));
     }
 
     void joinListsDevicesOnlyWhenTheyAreNotFollowed_data()
@@ -329,8 +331,8 @@ private Q_SLOTS:
         QCOMPARE(voice->script.listings, 1);
 
         scriptJoin(kLobby);
-        QCoro::waitFor(s.syncVoiceRoomWithLuanti());
-        QVERIFY(s.voiceConnected());
+        QCoro::waitFor(s.voice()->syncVoiceRoomWithLuanti());
+        QVERIFY(s.voice()->voiceConnected());
         QCOMPARE(voice->script.listings, followed ? 1 : 2);
         QCOMPARE(s.statusMessage(), QStringLiteral("LiveKit connecté : ") + kLobby);
         if (!followed)
@@ -344,8 +346,8 @@ private Q_SLOTS:
         QTRY_VERIFY(std::any_of(s.audioDevices()->inputDevices().cbegin(), s.audioDevices()->inputDevices().cend(),
                                 [](const AudioDevice &d) { return d.deviceId == QStringLiteral("mic-2"); }));
         scriptJoin(QStringLiteral("Cuisine"));
-        QCoro::waitFor(s.syncVoiceRoomWithLuanti());
-        QCOMPARE(s.currentVoiceRoom(), std::optional<QString>(QStringLiteral("Cuisine")));
+        QCoro::waitFor(s.voice()->syncVoiceRoomWithLuanti());
+        QCOMPARE(s.voice()->currentVoiceRoom(), std::optional<QString>(QStringLiteral("Cuisine")));
         QCOMPARE(voice->script.listings, 2);
 
         // A follow pass that fails leaves the lists in doubt: the next join lists them.
@@ -353,10 +355,10 @@ private Q_SLOTS:
         Q_EMIT voice->watch.devicesChanged();
         QTRY_COMPARE(voice->script.listings, 3);
         voice->script.failListing = false;
-        QCoro::waitFor(s.disconnectVoice());
+        QCoro::waitFor(s.voice()->disconnectVoice());
         scriptJoin(kLobby);
-        QCoro::waitFor(s.syncVoiceRoomWithLuanti());
-        QVERIFY(s.voiceConnected());
+        QCoro::waitFor(s.voice()->syncVoiceRoomWithLuanti());
+        QVERIFY(s.voice()->voiceConnected());
         QCOMPARE(voice->script.listings, 4);
     }
 
@@ -367,17 +369,17 @@ private Q_SLOTS:
         page.signIn(kToken, QStringLiteral("alice"));
         LauncherHomePageState &s = *page.state;
         scriptJoin(kLobby);
-        QCoro::waitFor(s.syncVoiceRoomWithLuanti());
-        QVERIFY(s.voiceConnected());
-        QVERIFY(s.presenceTimerActive()); // a completed connection started it (automatic voice on)
+        QCoro::waitFor(s.voice()->syncVoiceRoomWithLuanti());
+        QVERIFY(s.voice()->voiceConnected());
+        QVERIFY(s.voice()->presenceTimerActive()); // a completed connection started it (automatic voice on)
 
         voice->script.failDisconnect = true;
-        QCoro::waitFor(s.disconnectVoice());
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Erreur déconnexion voix : signal client closed unexpectedly"));
-        QVERIFY(s.voiceConnected());
-        QVERIFY(s.voiceRoomPresent());
-        QCOMPARE(s.currentVoiceRoom(), std::optional<QString>(kLobby));
-        QVERIFY(!s.presenceTimerActive());
+        QCoro::waitFor(s.voice()->disconnectVoice());
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Erreur déconnexion voix : signal client closed unexpectedly"));
+        QVERIFY(s.voice()->voiceConnected());
+        QVERIFY(s.voice()->voiceRoomPresent());
+        QCOMPARE(s.voice()->currentVoiceRoom(), std::optional<QString>(kLobby));
+        QVERIFY(!s.voice()->presenceTimerActive());
     }
 
     void failingDisconnectDuringASwitchCountsAsAFailedCheck()
@@ -387,16 +389,16 @@ private Q_SLOTS:
         page.signIn(kToken, QStringLiteral("alice"));
         LauncherHomePageState &s = *page.state;
         scriptJoin(kLobby);
-        QCoro::waitFor(s.syncVoiceRoomWithLuanti());
+        QCoro::waitFor(s.voice()->syncVoiceRoomWithLuanti());
         voice->script.failDisconnect = true;
         scriptJoin(QStringLiteral("event_1_hall"));
-        QCoro::waitFor(s.syncVoiceRoomWithLuanti());
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Erreur suivi room voix (1 échec(s)) : signal client closed unexpectedly"));
-        QVERIFY(s.voiceConnected());
-        QCOMPARE(s.currentVoiceRoom(), std::optional<QString>(kLobby));
-        QCOMPARE(s.luantiRoom(), QStringLiteral("event_1_hall"));
+        QCoro::waitFor(s.voice()->syncVoiceRoomWithLuanti());
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Erreur suivi room voix (1 échec(s)) : signal client closed unexpectedly"));
+        QVERIFY(s.voice()->voiceConnected());
+        QCOMPARE(s.voice()->currentVoiceRoom(), std::optional<QString>(kLobby));
+        QCOMPARE(s.voice()->luantiRoom(), QStringLiteral("event_1_hall"));
         voice->script.failDisconnect = false;
-        QCoro::waitFor(s.disconnectVoice());
+        QCoro::waitFor(s.voice()->disconnectVoice());
     }
 
     void lostConnectionIsShownAndTheTimerKeepsRunning()
@@ -406,21 +408,21 @@ private Q_SLOTS:
         page.signIn(kToken, QStringLiteral("alice"));
         LauncherHomePageState &s = *page.state;
         scriptJoin(kLobby);
-        QCoro::waitFor(s.syncVoiceRoomWithLuanti());
-        QVERIFY(s.voiceConnected());
-        const int before = s.rebuildCount();
+        QCoro::waitFor(s.voice()->syncVoiceRoomWithLuanti());
+        QVERIFY(s.voice()->voiceConnected());
+        const int before = s.voice()->rebuildCount();
         voice->rooms.last()->loseConnection();
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Connexion voix perdue."));
-        QVERIFY(!s.voiceConnected());
-        QVERIFY(!s.voiceRoomPresent());
-        QVERIFY(!s.currentVoiceRoom());
-        QVERIFY(s.presenceTimerActive());
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Connexion voix perdue."));
+        QVERIFY(!s.voice()->voiceConnected());
+        QVERIFY(!s.voice()->voiceRoomPresent());
+        QVERIFY(!s.voice()->currentVoiceRoom());
+        QVERIFY(s.voice()->presenceTimerActive());
         QCoreApplication::processEvents();
-        QCOMPARE(s.rebuildCount(), before + 1);
+        QCOMPARE(s.voice()->rebuildCount(), before + 1);
         // The timer's next check joins again.
-        QTRY_VERIFY_WITH_TIMEOUT(s.voiceConnected(), 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(s.voice()->voiceConnected(), 6000);
         QCOMPARE(voice->rooms.size(), 2);
-        QCoro::waitFor(s.disconnectVoice());
+        QCoro::waitFor(s.voice()->disconnectVoice());
     }
 
     void timerTicksEveryTwoSecondsWithoutWaitingForReplies()
@@ -433,23 +435,23 @@ private Q_SLOTS:
         slow.delayMs = 5000;
         m_backend->script("/api/voice_presence_status.php", slow);
 
-        s.startVoicePresencePolling();
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Auto-détection voix activée."));
+        s.voice()->startVoicePresencePolling();
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Auto-détection voix activée."));
         QTest::qWait(1200);
         QCOMPARE(countRequests(*m_backend, "/api/voice_presence_status.php"), 0); // first tick after 2 s
         // Before the first slow reply is in, later ticks have already sent their checks.
         QTRY_VERIFY_WITH_TIMEOUT(countRequests(*m_backend, "/api/voice_presence_status.php") >= 2, 6000);
-        QCOMPARE(s.presenceStatus(), QStringLiteral("Présence Luanti non détectée"));
-        QTRY_COMPARE_WITH_TIMEOUT(s.presenceStatus(), QStringLiteral("Luanti non détecté."), 8000);
+        QCOMPARE(s.voice()->presenceStatus(), QStringLiteral("Présence Luanti non détectée"));
+        QTRY_COMPARE_WITH_TIMEOUT(s.voice()->presenceStatus(), QStringLiteral("Luanti non détecté."), 8000);
 
         // Switch off: the timer stops; on again (not joined): it starts again.
-        QCoro::waitFor(s.onAutoConnectVoiceChanged(false));
-        QVERIFY(!s.presenceTimerActive());
-        QVERIFY(!s.autoConnectVoice());
-        QCoro::waitFor(s.onAutoConnectVoiceChanged(true));
-        QVERIFY(s.presenceTimerActive());
-        QCoro::waitFor(s.disconnectVoice());
-        QVERIFY(!s.presenceTimerActive());
+        QCoro::waitFor(s.voice()->onAutoConnectVoiceChanged(false));
+        QVERIFY(!s.voice()->presenceTimerActive());
+        QVERIFY(!s.voice()->autoConnectVoice());
+        QCoro::waitFor(s.voice()->onAutoConnectVoiceChanged(true));
+        QVERIFY(s.voice()->presenceTimerActive());
+        QCoro::waitFor(s.voice()->disconnectVoice());
+        QVERIFY(!s.voice()->presenceTimerActive());
         QTest::qWait(5500); // replies still under way land on a live page
     }
 
@@ -466,9 +468,9 @@ private Q_SLOTS:
         slowToken.delayMs = 7000;
         m_backend->script("/api/livekit_token.php", slowToken);
 
-        s.startVoicePresencePolling();
-        s.pressJoinVoice();
-        QTRY_VERIFY(s.voiceConnecting());
+        s.voice()->startVoicePresencePolling();
+        s.voice()->pressJoinVoice();
+        QTRY_VERIFY(s.voice()->voiceConnecting());
         window.settle();
         QQuickItem *join = window.item(QStringLiteral("joinButton"));
         QCOMPARE(join->property("text").toString(), QStringLiteral("Connexion..."));
@@ -476,9 +478,9 @@ private Q_SLOTS:
         const int checks = countRequests(*m_backend, "/api/voice_presence_status.php");
         QTest::qWait(4500); // two ticks
         QCOMPARE(countRequests(*m_backend, "/api/voice_presence_status.php"), checks);
-        QTRY_VERIFY_WITH_TIMEOUT(s.voiceConnected(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(s.voice()->voiceConnected(), 10000);
         QCOMPARE(countRequests(*m_backend, "/api/livekit_token.php"), 1);
-        QCoro::waitFor(s.disconnectVoice());
+        QCoro::waitFor(s.voice()->disconnectVoice());
     }
 
     void leavingStopsAutomaticRejoin()
@@ -488,26 +490,26 @@ private Q_SLOTS:
         page.signIn(kToken, QStringLiteral("alice"));
         LauncherHomePageState &s = *page.state;
         scriptJoin(kLobby);
-        QCoro::waitFor(s.syncVoiceRoomWithLuanti());
-        QVERIFY(s.presenceTimerActive());
-        QCoro::waitFor(s.disconnectVoice());
-        QVERIFY(s.autoConnectVoice());
+        QCoro::waitFor(s.voice()->syncVoiceRoomWithLuanti());
+        QVERIFY(s.voice()->presenceTimerActive());
+        QCoro::waitFor(s.voice()->disconnectVoice());
+        QVERIFY(s.voice()->autoConnectVoice());
         const int checks = countRequests(*m_backend, "/api/voice_presence_status.php");
         QTest::qWait(2500);
         QCOMPARE(countRequests(*m_backend, "/api/voice_presence_status.php"), checks);
-        QVERIFY(!s.voiceConnected());
+        QVERIFY(!s.voice()->voiceConnected());
 
         // The next completed connection (here by hand) starts the timer again.
-        QCoro::waitFor(s.connectVoice());
-        QVERIFY(s.voiceConnected());
-        QVERIFY(s.presenceTimerActive());
+        QCoro::waitFor(s.voice()->connectVoice());
+        QVERIFY(s.voice()->voiceConnected());
+        QVERIFY(s.voice()->presenceTimerActive());
         // Switch off while joined: checks stop, the room stays; on again while joined: no timer.
-        QCoro::waitFor(s.onAutoConnectVoiceChanged(false));
-        QVERIFY(!s.presenceTimerActive());
-        QVERIFY(s.voiceConnected());
-        QCoro::waitFor(s.onAutoConnectVoiceChanged(true));
-        QVERIFY(!s.presenceTimerActive());
-        QCoro::waitFor(s.disconnectVoice());
+        QCoro::waitFor(s.voice()->onAutoConnectVoiceChanged(false));
+        QVERIFY(!s.voice()->presenceTimerActive());
+        QVERIFY(s.voice()->voiceConnected());
+        QCoro::waitFor(s.voice()->onAutoConnectVoiceChanged(true));
+        QVERIFY(!s.voice()->presenceTimerActive());
+        QCoro::waitFor(s.voice()->disconnectVoice());
     }
 };
 

@@ -40,12 +40,12 @@ class VoiceFlowTest : public QObject {
     // outcome of its own check (the timer is covered by the fault tests).
     static void manualOnly(PageFixture &page)
     {
-        QCoro::waitFor(page.state->onAutoConnectVoiceChanged(false));
+        QCoro::waitFor(page.state->voice()->onAutoConnectVoiceChanged(false));
     }
 
     static void check(PageFixture &page)
     {
-        QCoro::waitFor(page.state->syncVoiceRoomWithLuanti());
+        QCoro::waitFor(page.state->voice()->syncVoiceRoomWithLuanti());
     }
 
     std::unique_ptr<BotParticipant> botIn(const QString &room, const QString &name)
@@ -87,11 +87,11 @@ private Q_SLOTS:
         scriptRoom(kLobby);
         check(page);
         LauncherHomePageState &s = *page.state;
-        QVERIFY2(s.voiceConnected(), qPrintable(s.voiceStatus()));
-        QCOMPARE(s.currentVoiceRoom(), std::optional<QString>(kLobby));
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Voix connectée dans event_1_lobby."));
+        QVERIFY2(s.voice()->voiceConnected(), qPrintable(s.voice()->voiceStatus()));
+        QCOMPARE(s.voice()->currentVoiceRoom(), std::optional<QString>(kLobby));
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Voix connectée dans event_1_lobby."));
         QCOMPARE(s.statusMessage(), QStringLiteral("LiveKit connecté : event_1_lobby"));
-        QCOMPARE(s.presenceStatus(), QStringLiteral("Présence Luanti détectée dans event_1_lobby."));
+        QCOMPARE(s.voice()->presenceStatus(), QStringLiteral("Présence Luanti détectée dans event_1_lobby."));
         QTRY_VERIFY_WITH_TIMEOUT(lobbyBot->sees(kLogin), 15000);
         // Joining saved the selections and listed PulseAudio's devices.
         QVERIFY(!s.audioDevices()->inputDevices().isEmpty());
@@ -99,14 +99,14 @@ private Q_SLOTS:
 
         // Same room reported again: nothing changes but the text.
         check(page);
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Voix connectée dans event_1_lobby."));
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Voix connectée dans event_1_lobby."));
 
         // The player walks into the hall: leave the lobby, join the hall with a new token.
         scriptRoom(kHall);
         check(page);
-        QCOMPARE(s.luantiRoom(), kHall);
-        QCOMPARE(s.currentVoiceRoom(), std::optional<QString>(kHall));
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Voix connectée dans event_1_hall."));
+        QCOMPARE(s.voice()->luantiRoom(), kHall);
+        QCOMPARE(s.voice()->currentVoiceRoom(), std::optional<QString>(kHall));
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Voix connectée dans event_1_hall."));
         QTRY_VERIFY_WITH_TIMEOUT(hallBot->sees(kLogin), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(!lobbyBot->sees(kLogin), 15000);
         const QList<RecordedRequest> requests = m_backend->requests();
@@ -118,12 +118,12 @@ private Q_SLOTS:
         const QString upper = QStringLiteral("EVENT_1_hall");
         scriptRoom(upper);
         check(page);
-        QVERIFY2(s.currentVoiceRoom() == std::optional<QString>(upper),
-                 qPrintable(s.voiceStatus() + QLatin1Char('\n') + s.statusMessage()));
+        QVERIFY2(s.voice()->currentVoiceRoom() == std::optional<QString>(upper),
+                 qPrintable(s.voice()->voiceStatus() + QLatin1Char('\n') + s.statusMessage()));
 
-        QCoro::waitFor(s.disconnectVoice());
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Voix déconnectée."));
-        QVERIFY(!s.voiceRoomPresent());
+        QCoro::waitFor(s.voice()->disconnectVoice());
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Voix déconnectée."));
+        QVERIFY(!s.voice()->voiceRoomPresent());
     }
 
     void switchAnnouncesOldAndNewRoom()
@@ -133,15 +133,15 @@ private Q_SLOTS:
         manualOnly(page);
         scriptRoom(kLobby);
         check(page);
-        QVERIFY(page.state->voiceConnected());
+        QVERIFY(page.state->voice()->voiceConnected());
         QStringList voiceTexts;
-        connect(page.state.get(), &LauncherHomePageState::changed, this,
-                [&] { voiceTexts << page.state->voiceStatus(); });
+        connect(page.state->voice(), &VoiceSession::changed, this,
+                [&] { voiceTexts << page.state->voice()->voiceStatus(); });
         scriptRoom(kHall);
         check(page);
         QVERIFY2(voiceTexts.contains(QStringLiteral("Bascule voix : event_1_lobby → event_1_hall")),
                  qPrintable(voiceTexts.join(QLatin1String(" | "))));
-        QCoro::waitFor(page.state->disconnectVoice());
+        QCoro::waitFor(page.state->voice()->disconnectVoice());
     }
 
     // The engine ends its audio device with the last room: alone in one room, then alone in
@@ -162,20 +162,20 @@ private Q_SLOTS:
 
         scriptRoom(rooms[0]);
         check(page);
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Voix connectée dans seul_1."));
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Voix connectée dans seul_1."));
         scriptRoom(rooms[1]);
         check(page);
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Voix connectée dans seul_2."));
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Voix connectée dans seul_2."));
         heardInto(rooms[1], QStringLiteral("bot-2"));
         if (QTest::currentTestFailed())
             return;
 
-        QCoro::waitFor(s.disconnectVoice());
+        QCoro::waitFor(s.voice()->disconnectVoice());
         scriptRoom(rooms[2]);
         check(page);
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Voix connectée dans seul_3."));
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Voix connectée dans seul_3."));
         heardInto(rooms[2], QStringLiteral("bot-3"));
-        QCoro::waitFor(s.disconnectVoice());
+        QCoro::waitFor(s.voice()->disconnectVoice());
     }
 
     void failingBackendKeepsVoiceAndCounts()
@@ -187,7 +187,7 @@ private Q_SLOTS:
         scriptRoom(kLobby);
         check(page);
         LauncherHomePageState &s = *page.state;
-        QVERIFY(s.voiceConnected());
+        QVERIFY(s.voice()->voiceConnected());
 
         // Reset mid-body: a reply delivered whole before the reset would be a reply.
         ScriptedReply reset = ScriptedReply::json(presenceJson(true, kLobby));
@@ -195,26 +195,26 @@ private Q_SLOTS:
         reset.reset = true;
         m_backend->script("/api/voice_presence_status.php", reset);
         check(page);
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Réseau instable : 1 échec(s). Voix conservée."));
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Réseau instable : 1 échec(s). Voix conservée."));
         QVERIFY(s.statusMessage().startsWith(QStringLiteral("Erreur socket présence voix : ")));
         check(page);
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Réseau instable : 2 échec(s). Voix conservée."));
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Réseau instable : 2 échec(s). Voix conservée."));
 
         m_backend->script("/api/voice_presence_status.php", ScriptedReply::json("{\"ok\":false,\"error\":\"panne\"}", 503));
         check(page);
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Présence voix non confirmée (3 échec(s))."));
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Présence voix non confirmée (3 échec(s))."));
         QCOMPARE(s.statusMessage(), QStringLiteral("Voice presence erreur : panne"));
-        QVERIFY(s.voiceConnected());
+        QVERIFY(s.voice()->voiceConnected());
         QVERIFY(bot->sees(kLogin));
 
         // An accepted reply, even one that no longer sees the player, sets the count back.
         m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(false, kLobby)));
         check(page);
-        QCOMPARE(s.presenceFailures(), 0);
-        QCOMPARE(s.presenceStatus(), QStringLiteral("Luanti non détecté."));
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Présence absente."));
-        QVERIFY(s.voiceConnected());
-        QCoro::waitFor(s.disconnectVoice());
+        QCOMPARE(s.voice()->presenceFailures(), 0);
+        QCOMPARE(s.voice()->presenceStatus(), QStringLiteral("Luanti non détecté."));
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Présence absente."));
+        QVERIFY(s.voice()->voiceConnected());
+        QCoro::waitFor(s.voice()->disconnectVoice());
         QTRY_VERIFY_WITH_TIMEOUT(!bot->sees(kLogin), 15000);
     }
 
@@ -227,7 +227,7 @@ private Q_SLOTS:
         scriptRoom(kLobby);
         check(page);
         LauncherHomePageState &s = *page.state;
-        QVERIFY(s.voiceConnected());
+        QVERIFY(s.voice()->voiceConnected());
         auto muted = [&]() -> int {
             const QJsonArray tracks = bot->tracksOf(kLogin);
             for (const auto &t : tracks)
@@ -236,14 +236,14 @@ private Q_SLOTS:
             return -1;
         };
         QTRY_COMPARE_WITH_TIMEOUT(muted(), 0, 15000);
-        QCoro::waitFor(s.toggleMicrophone());
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Micro muet."));
-        QCOMPARE(s.microphoneEnabled(), false);
+        QCoro::waitFor(s.voice()->toggleMicrophone());
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Micro muet."));
+        QCOMPARE(s.voice()->microphoneEnabled(), false);
         QTRY_COMPARE_WITH_TIMEOUT(muted(), 1, 15000);
-        QCoro::waitFor(s.toggleMicrophone());
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Micro activé."));
+        QCoro::waitFor(s.voice()->toggleMicrophone());
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Micro activé."));
         QTRY_COMPARE_WITH_TIMEOUT(muted(), 0, 15000);
-        QCoro::waitFor(s.disconnectVoice());
+        QCoro::waitFor(s.voice()->disconnectVoice());
     }
 
     void joiningMutedPublishesNothingUntilTheFirstPress()
@@ -255,21 +255,21 @@ private Q_SLOTS:
         LauncherHomePageState &s = *page.state;
         scriptRoom(kLobby);
         check(page);
-        QCoro::waitFor(s.toggleMicrophone());
-        QCOMPARE(s.microphoneEnabled(), false);
-        QCoro::waitFor(s.disconnectVoice());
+        QCoro::waitFor(s.voice()->toggleMicrophone());
+        QCOMPARE(s.voice()->microphoneEnabled(), false);
+        QCoro::waitFor(s.voice()->disconnectVoice());
         QTRY_VERIFY_WITH_TIMEOUT(!bot->sees(kLogin), 15000);
 
         // A new room joined with the microphone off: present, but nothing published.
         check(page);
-        QVERIFY(s.voiceConnected());
+        QVERIFY(s.voice()->voiceConnected());
         QTRY_VERIFY_WITH_TIMEOUT(bot->sees(kLogin), 15000);
         QTest::qWait(1000);
         QCOMPARE(bot->tracksOf(kLogin).size(), 0);
-        QCoro::waitFor(s.toggleMicrophone());
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Micro activé."));
+        QCoro::waitFor(s.voice()->toggleMicrophone());
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Micro activé."));
         QTRY_COMPARE_WITH_TIMEOUT(bot->tracksOf(kLogin).size(), 1, 15000);
-        QCoro::waitFor(s.disconnectVoice());
+        QCoro::waitFor(s.voice()->disconnectVoice());
     }
 
     void serverStoppedMidCallIsReportedAndTheNextCheckJoinsAgain()
@@ -280,21 +280,21 @@ private Q_SLOTS:
         scriptRoom(kLobby);
         check(page);
         LauncherHomePageState &s = *page.state;
-        QVERIFY(s.voiceConnected());
+        QVERIFY(s.voice()->voiceConnected());
 
         m_server->stop();
-        QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Connexion voix perdue."), 60000);
-        QVERIFY(!s.voiceConnected());
-        QVERIFY(!s.voiceRoomPresent());
-        QVERIFY(!s.currentVoiceRoom());
+        QTRY_COMPARE_WITH_TIMEOUT(s.voice()->voiceStatus(), QStringLiteral("Connexion voix perdue."), 60000);
+        QVERIFY(!s.voice()->voiceConnected());
+        QVERIFY(!s.voice()->voiceRoomPresent());
+        QVERIFY(!s.voice()->currentVoiceRoom());
 
         m_server->start();
         auto bot = botIn(kLobby, QStringLiteral("bot"));
         scriptRoom(kLobby);
         check(page);
-        QVERIFY2(s.voiceConnected(), qPrintable(s.voiceStatus()));
+        QVERIFY2(s.voice()->voiceConnected(), qPrintable(s.voice()->voiceStatus()));
         QTRY_VERIFY_WITH_TIMEOUT(bot->sees(kLogin), 15000);
-        QCoro::waitFor(s.disconnectVoice());
+        QCoro::waitFor(s.voice()->disconnectVoice());
     }
 
     void refusedAndIncompleteTokenReplies_data()
@@ -326,11 +326,11 @@ private Q_SLOTS:
         m_backend->script("/api/livekit_token.php", ScriptedReply::json(body, status));
         check(page);
         LauncherHomePageState &s = *page.state;
-        QCOMPARE(s.voiceStatus(), voiceStatus);
+        QCOMPARE(s.voice()->voiceStatus(), voiceStatus);
         QVERIFY(s.statusMessage().startsWith(QStringLiteral("LiveKit token URL:\n") + m_backend->baseUrl()
                                              + QStringLiteral("/api/livekit_token.php?event_id=1&room=event_1_lobby&player_name=alice&token=********\n\nRéponse:\n")));
-        QVERIFY(!s.voiceConnecting());
-        QVERIFY(!s.voiceConnected());
+        QVERIFY(!s.voice()->voiceConnecting());
+        QVERIFY(!s.voice()->voiceConnected());
         QVERIFY(!s.statusMessage().contains(kToken));
     }
 
@@ -345,11 +345,11 @@ private Q_SLOTS:
                           ScriptedReply::json(tokenJson(QStringLiteral("ws://127.0.0.1:%1").arg(refusedPort()), jwt, kLobby, kLogin)));
         check(page);
         LauncherHomePageState &s = *page.state;
-        QVERIFY2(s.voiceStatus().startsWith(QStringLiteral("Erreur connexion LiveKit : ")), qPrintable(s.voiceStatus()));
-        QVERIFY(s.voiceStatus().size() > QStringLiteral("Erreur connexion LiveKit : ").size());
-        QVERIFY(!s.voiceStatus().contains(jwt));
-        QVERIFY(!s.voiceRoomPresent());
-        QVERIFY(!s.voiceConnecting());
+        QVERIFY2(s.voice()->voiceStatus().startsWith(QStringLiteral("Erreur connexion LiveKit : ")), qPrintable(s.voice()->voiceStatus()));
+        QVERIFY(s.voice()->voiceStatus().size() > QStringLiteral("Erreur connexion LiveKit : ").size());
+        QVERIFY(!s.voice()->voiceStatus().contains(jwt));
+        QVERIFY(!s.voice()->voiceRoomPresent());
+        QVERIFY(!s.voice()->voiceConnecting());
     }
 };
 

@@ -80,8 +80,8 @@ private Q_SLOTS:
             m_backend->script("/api/livekit_token.php",
                               ScriptedReply::json(tokenJson(m_server->url(), m_server->token(kLobby, kLogin), kLobby, kLogin)));
 
-            s.startVoicePresencePolling();
-            QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Audio du système indisponible : voix en attente."),
+            s.voice()->startVoicePresencePolling();
+            QTRY_COMPARE_WITH_TIMEOUT(s.voice()->voiceStatus(), QStringLiteral("Audio du système indisponible : voix en attente."),
                                       15000);
             const double startCpu = processorSeconds();
             // Thirty presence ticks with the player present. A plain event loop, as the
@@ -97,9 +97,9 @@ private Q_SLOTS:
             QCOMPARE(countRequests(*m_backend, "/api/livekit_token.php"), 1);
             QVERIFY(countRequests(*m_backend, "/api/voice_presence_status.php") >= 25);
             QVERIFY(m_server->participants(kLobby).isEmpty()); // never joined, not even for a moment
-            QCOMPARE(s.voiceStatus(), QStringLiteral("Audio du système indisponible : voix en attente."));
-            QVERIFY(!s.voiceConnected());
-            QVERIFY(!s.voiceRoomPresent()); // so the microphone and leave controls stay off
+            QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Audio du système indisponible : voix en attente."));
+            QVERIFY(!s.voice()->voiceConnected());
+            QVERIFY(!s.voice()->voiceRoomPresent()); // so the microphone and leave controls stay off
             QVERIFY2(cpuShare < kIdleShare, qPrintable(QString::number(cpuShare * 100)));
 
             // The sound server comes; the user refreshes the devices; the next tick joins.
@@ -107,10 +107,10 @@ private Q_SLOTS:
             pulse.start();
             s.audioDevices()->pressRefreshDevices();
             QTRY_VERIFY_WITH_TIMEOUT(!s.audioDevices()->inputDevices().isEmpty(), 20000);
-            QTRY_VERIFY_WITH_TIMEOUT(s.voiceConnected(), 20000);
-            QCOMPARE(s.voiceStatus(), QStringLiteral("Voix connectée dans event_1_lobby."));
+            QTRY_VERIFY_WITH_TIMEOUT(s.voice()->voiceConnected(), 20000);
+            QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Voix connectée dans event_1_lobby."));
             QTRY_VERIFY_WITH_TIMEOUT(!m_server->participants(kLobby).isEmpty(), 15000);
-            voice::await(s.disconnectVoice());
+            voice::await(s.voice()->disconnectVoice());
         });
     }
 };

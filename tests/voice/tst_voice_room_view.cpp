@@ -91,13 +91,13 @@ class VoiceRoomViewTest : public QObject {
     {
         auto p = std::make_unique<PageFixture>(m_backend->baseUrl(), m_voice);
         p->signIn(kToken, kLogin);
-        QCoro::waitFor(p->state->onAutoConnectVoiceChanged(false));
+        QCoro::waitFor(p->state->voice()->onAutoConnectVoiceChanged(false));
         return p;
     }
 
     static void check(PageFixture &page)
     {
-        QCoro::waitFor(page.state->syncVoiceRoomWithLuanti());
+        QCoro::waitFor(page.state->voice()->syncVoiceRoomWithLuanti());
     }
 
     // The level of what the player hears, on the default output's monitor.
@@ -170,7 +170,7 @@ private Q_SLOTS:
         QVERIFY(rows(s).isEmpty());
         scriptRoom(kLobby);
         check(*p);
-        QVERIFY2(s.voiceConnected(), qPrintable(s.voiceStatus()));
+        QVERIFY2(s.voice()->voiceConnected(), qPrintable(s.voice()->voiceStatus()));
         // The player first, then the others in the order they joined; a token without a
         // name shows the identity (the SDK's token tool falls back to the identity too).
         QTRY_COMPARE_WITH_TIMEOUT(rows(s), (QStringList{QStringLiteral("alice:Alice Martin:local"),
@@ -221,7 +221,7 @@ private Q_SLOTS:
         // A room switch shows the new room's people only.
         scriptRoom(kHall);
         check(*p);
-        QCOMPARE(s.currentVoiceRoom(), std::optional<QString>(kHall));
+        QCOMPARE(s.voice()->currentVoiceRoom(), std::optional<QString>(kHall));
         QTRY_COMPARE_WITH_TIMEOUT(rows(s), (QStringList{QStringLiteral("alice:Alice Martin:local"),
                                                         QStringLiteral("bot-h:Hugo:muted")}),
                                   kSoon);
@@ -234,7 +234,7 @@ private Q_SLOTS:
         window.savePng(QStringLiteral("voice_panel_alone"));
 
         // Leaving voice empties the panel and hides it.
-        QCoro::waitFor(s.disconnectVoice());
+        QCoro::waitFor(s.voice()->disconnectVoice());
         QVERIFY(!s.roomPanel()->alone());
         QTRY_VERIFY(rows(s).isEmpty()); // the list follows with the repaint
         window.settle();
@@ -254,12 +254,12 @@ private Q_SLOTS:
         LauncherHomePageState &s = *p->state;
         scriptRoom(kLobby);
         check(*p);
-        QVERIFY2(s.voiceConnected(), qPrintable(s.voiceStatus()));
+        QVERIFY2(s.voice()->voiceConnected(), qPrintable(s.voice()->voiceStatus()));
         QTRY_VERIFY_WITH_TIMEOUT(heardLevel(0.5) > 0.02, kSoon);
         const double full = heardLevel();
 
         s.roomPanel()->onOutputVolumeChanged(0.5);
-        QCOMPARE(s.voiceStatus(), QStringLiteral("Volume réglé à 50 %."));
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Volume réglé à 50 %."));
         QTest::qWait(300);
         const double half = heardLevel();
         qInfo("100 %%: %.1f dBFS; 50 %%: %.2f dB", decibels(full), decibels(half / full));
@@ -279,7 +279,7 @@ private Q_SLOTS:
         s.roomPanel()->onOutputVolumeChanged(0.5);
         scriptRoom(kHall);
         check(*p);
-        QCOMPARE(s.currentVoiceRoom(), std::optional<QString>(kHall));
+        QCOMPARE(s.voice()->currentVoiceRoom(), std::optional<QString>(kHall));
         QTRY_VERIFY_WITH_TIMEOUT(heardLevel(0.5) > 0.005, kSoon);
         const double switched = heardLevel();
         qInfo("after the switch at 50 %%: %.2f dB", decibels(switched / full));
@@ -288,7 +288,7 @@ private Q_SLOTS:
         // Kept over a restart: the file holds it and the next page starts with it.
         QTRY_VERIFY_WITH_TIMEOUT(p->settingsContent().contains("\"tarnwick.output_volume\":0.5"), kSoon);
         const QByteArray saved = p->settingsContent();
-        QCoro::waitFor(s.disconnectVoice());
+        QCoro::waitFor(s.voice()->disconnectVoice());
         p.reset();
         m_voice->setOutputVolume(1.0); // what a fresh process would have
         PageFixture next(m_backend->baseUrl(), m_voice);
@@ -299,15 +299,15 @@ private Q_SLOTS:
         next.state->initState();
         QTRY_COMPARE_WITH_TIMEOUT(next.state->roomPanel()->outputVolume(), 0.5, kSoon);
         next.signIn(kToken, kLogin);
-        QCoro::waitFor(next.state->onAutoConnectVoiceChanged(false));
+        QCoro::waitFor(next.state->voice()->onAutoConnectVoiceChanged(false));
         scriptRoom(kLobby);
         check(next);
-        QVERIFY2(next.state->voiceConnected(), qPrintable(next.state->voiceStatus()));
+        QVERIFY2(next.state->voice()->voiceConnected(), qPrintable(next.state->voice()->voiceStatus()));
         QTRY_VERIFY_WITH_TIMEOUT(heardLevel(0.5) > 0.005, kSoon);
         const double restarted = heardLevel();
         qInfo("after a restart at 50 %%: %.2f dB", decibels(restarted / full));
         QVERIFY(std::abs(decibels(restarted / full) + 6.0) <= 1.5);
-        QCoro::waitFor(next.state->disconnectVoice());
+        QCoro::waitFor(next.state->voice()->disconnectVoice());
     }
 
     // Two bots at two frequencies: the player's volume for one of them changes only that
@@ -327,7 +327,7 @@ private Q_SLOTS:
         LauncherHomePageState &s = *p->state;
         scriptRoom(kLobby);
         check(*p);
-        QVERIFY2(s.voiceConnected(), qPrintable(s.voiceStatus()));
+        QVERIFY2(s.voice()->voiceConnected(), qPrintable(s.voice()->voiceStatus()));
         const auto bands = [&](double seconds = 1.0) {
             const QByteArray heard = m_pulse.record(QString::fromLatin1(PulseAudioDaemon::kOutA), seconds);
             return std::pair{toneLevelDb(heard, 48000, 440), toneLevelDb(heard, 48000, 1000)};
@@ -366,7 +366,7 @@ private Q_SLOTS:
         m_voice->setParticipantVolume(low, 0.5);
         scriptRoom(kHall);
         check(*p);
-        QCOMPARE(s.currentVoiceRoom(), std::optional<QString>(kHall));
+        QCOMPARE(s.voice()->currentVoiceRoom(), std::optional<QString>(kHall));
         QTRY_VERIFY_WITH_TIMEOUT(bands(0.5).second > -40, kSoon);
         QTest::qWait(500);
         const auto switched = bands();
@@ -375,7 +375,7 @@ private Q_SLOTS:
         QVERIFY(std::abs(switched.first - full.first + 6.02) <= 1.5);
         QVERIFY(std::abs(switched.second - full.second) <= 1.5);
         m_voice->setParticipantVolume(low, 1.0);
-        QCoro::waitFor(s.disconnectVoice());
+        QCoro::waitFor(s.voice()->disconnectVoice());
     }
 
     // The media server stops answering long enough for the engine to reconnect by itself.
@@ -387,27 +387,27 @@ private Q_SLOTS:
         LauncherHomePageState &s = *p->state;
         scriptRoom(kLobby);
         check(*p);
-        QVERIFY2(s.voiceConnected(), qPrintable(s.voiceStatus()));
+        QVERIFY2(s.voice()->voiceConnected(), qPrintable(s.voice()->voiceStatus()));
         QTRY_VERIFY_WITH_TIMEOUT(std::abs(listener->heard(kLogin).first - 660) < 15, kSoon);
 
         QStringList texts;
-        connect(p->state.get(), &LauncherHomePageState::changed, this, [&] {
-            if (texts.isEmpty() || texts.back() != s.voiceStatus())
-                texts << s.voiceStatus();
+        connect(s.voice(), &VoiceSession::changed, this, [&] {
+            if (texts.isEmpty() || texts.back() != s.voice()->voiceStatus())
+                texts << s.voice()->voiceStatus();
         });
         m_server->pause();
-        QTRY_VERIFY_WITH_TIMEOUT(s.voiceStatus() == QStringLiteral("Reconnexion voix…"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(s.voice()->voiceStatus() == QStringLiteral("Reconnexion voix…"), 60000);
         QVERIFY(!rows(s).isEmpty()); // the room is still ours meanwhile
         m_server->resume();
-        QTRY_COMPARE_WITH_TIMEOUT(s.voiceStatus(), QStringLiteral("Voix connectée dans event_1_lobby."), 60000);
-        QVERIFY(s.voiceConnected());
+        QTRY_COMPARE_WITH_TIMEOUT(s.voice()->voiceStatus(), QStringLiteral("Voix connectée dans event_1_lobby."), 60000);
+        QVERIFY(s.voice()->voiceConnected());
         QCOMPARE(texts.mid(texts.indexOf(QStringLiteral("Reconnexion voix…"))),
                  (QStringList{QStringLiteral("Reconnexion voix…"), QStringLiteral("Voix connectée dans event_1_lobby.")}));
         // Heard again after the reconnection.
         const qint64 back = QDateTime::currentMSecsSinceEpoch();
         QTRY_VERIFY_WITH_TIMEOUT(listener->firstAudioAfter(kLogin, back) > 0, 30000);
         m_pulse.stopTone(QString::fromLatin1(PulseAudioDaemon::kFeedA));
-        QCoro::waitFor(s.disconnectVoice());
+        QCoro::waitFor(s.voice()->disconnectVoice());
     }
 };
 

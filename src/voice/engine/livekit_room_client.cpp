@@ -139,52 +139,61 @@ QCoro::Task<void> LiveKitRoomClient::setMicrophoneEnabled(bool enabled)
         throw Failure(QStringLiteral("Parole retirée par l'organisation."));
     m_mutedByServer = false;
     if (!m_publication) {
-        if (!enabled)
-            co_return; // nothing published: "off" has nothing to do
-        SystemAudio &platform = audio();
-        m_source = platform.newMicrophoneSource();
-        const Response track = m_engine->request(request::createAudioTrack(QStringLiteral("microphone"), m_source.id()));
-        if (track.handle == 0) {
-            m_source.reset();
-            throw Failure(QStringLiteral("Le moteur vocal n'a pas créé la piste du micro."));
-        }
-        m_track = m_engine->own(track.handle);
-        platform.acquireRecording();
-        m_holdsRecording = true;
-        m_publishing = true;
-        const QPointer<LiveKitRoomClient> self(this);
-        const quint64 id = m_engine->newAsyncId();
-        Event done;
-        try {
-            done = co_await m_engine->call(id, request::publishMicrophone(m_participant.id(), m_track.id(), id));
-        } catch (...) {
-            if (self) {
-                m_publishing = false;
-                releaseMedia();
-            }
-            throw;
-        }
-        if (!self)
-            co_return;
-        m_publishing = false;
-        if (done.error) {
-            releaseMedia();
-            throw Failure(masked(*done.error));
-        }
-        if (m_state != State::Connected) {
-            // The room ended while publishing.
-            m_engine->own(done.publication.publication);
-            throw Failure(QStringLiteral("Le salon vocal a été quitté pendant l'ouverture du micro."));
-        }
-        m_publication = m_engine->own(done.publication.publication);
-        m_trackSid = done.publication.sid;
-        m_muted = false;
-        Q_EMIT roomViewChanged();
-        debug::line(lcVoice(), QStringLiteral("Voix : micro publié (%1, %2).").arg(done.publication.sid, done.publication.mimeType));
+        if (enabled) // nothing published: "off" has nothing to do
+            co_await publishMicrophone();
         co_return;
     }
-    if (enabled == !m_muted)
+    muteMicrophone(enabled);
+}
+
+QCoro::Task<void> LiveKitRoomClient::publishMicrophone()
+{
+    SystemAudio &platform = audio();
+    m_source = platform.newMicrophoneSource();
+    const Response track = m_engine->request(request::createAudioTrack(QStringLiteral("microphone"), m_source.id()));
+    if (track.handle == 0) {
+        m_source.reset();
+        throw Failure(QStringLiteral("Le moteur vocal n'a pas créé la piste du micro."));
+    }
+    m_track = m_engine->own(track.handle);
+    platform.acquireRecording();
+    m_holdsRecording = true;
+    m_publishing = true;
+    const QPointer<LiveKitRoomClient> self(this);
+    const quint64 id = m_engine->newAsyncId();
+    Event done;
+    try {
+        done = co_await m_engine->call(id, request::publishMicrophone(m_participant.id(), m_track.id(), id));
+    } catch (...) {
+        if (self) {
+            m_publishing = false;
+            releaseMedia();
+        }
+        throw;
+    }
+    if (!self)
         co_return;
+    m_publishing = false;
+    if (done.error) {
+        releaseMedia();
+        throw Failure(masked(*done.error));
+    }
+    if (m_state != State::Connected) {
+        // The room ended while publishing.
+        m_engine->own(done.publication.publication);
+        throw Failure(QStringLiteral("Le salon vocal a été quitté pendant l'ouverture du micro."));
+    }
+    m_publication = m_engine->own(done.publication.publication);
+    m_trackSid = done.publication.sid;
+    m_muted = false;
+    Q_EMIT roomViewChanged();
+    debug::line(lcVoice(), QStringLiteral("Voix : micro publié (%1, %2).").arg(done.publication.sid, done.publication.mimeType));
+}
+
+void LiveKitRoomClient::muteMicrophone(bool enabled)
+{
+    if (enabled == !m_muted)
+        return;
     const Response r = m_engine->request(request::muteTrack(m_track.id(), !enabled));
     m_muted = r.muted;
     Q_EMIT roomViewChanged();
@@ -329,19 +338,10 @@ void LiveKitRoomClient::onRoomSignal(const RoomSignal &signal)
         return;
     switch (signal.kind) {
     case RoomSignal::Kind::Objects:
-        // Kept while the room lasts: the engine holds each object until its handle is back.
-        for (HandleId id : signal.objects)
-            m_remoteObjects.push_back(m_engine->own(id));
-        m_engine->claimRoomSignal();
+        keepObjects(signal);
         return;
     case RoomSignal::Kind::TrackSubscribed:
-        for (HandleId id : signal.objects)
-            m_remoteObjects.push_back(m_engine->own(id));
-        m_engine->claimRoomSignal();
-        if (signal.audio && m_soundHold && m_state == State::Connected && !signal.objects.isEmpty()) {
-            stopListening([&](const QString &, const QString &sid) { return sid == signal.trackSid; });
-            listen(signal.objects.first(), signal.identity, signal.trackSid);
-        }
+        onTrackSubscribed(signal);
         return;
     case RoomSignal::Kind::TrackUnsubscribed:
         stopListening([&](const QString &, const QString &sid) { return sid == signal.trackSid; });
@@ -358,9 +358,7 @@ void LiveKitRoomClient::onRoomSignal(const RoomSignal &signal)
         return;
     case RoomSignal::Kind::ParticipantJoined:
     case RoomSignal::Kind::TrackPublished:
-        for (HandleId id : signal.objects)
-            m_remoteObjects.push_back(m_engine->own(id));
-        m_engine->claimRoomSignal();
+        keepObjects(signal);
         [[fallthrough]];
     case RoomSignal::Kind::ParticipantLeft:
     case RoomSignal::Kind::TrackUnpublished:
@@ -380,18 +378,7 @@ void LiveKitRoomClient::onRoomSignal(const RoomSignal &signal)
             Q_EMIT roomViewChanged();
         return;
     case RoomSignal::Kind::ConnectionStateChanged:
-        if (signal.state == ConnectionState::Reconnecting && m_state == State::Connected
-            && !std::exchange(m_reconnecting, true))
-            Q_EMIT roomViewChanged();
-        else if (signal.state == ConnectionState::Connected && std::exchange(m_reconnecting, false))
-            Q_EMIT roomViewChanged();
-        // The Disconnected event that follows carries the reason; wait a moment for it.
-        if (signal.state == ConnectionState::Disconnected && m_state == State::Connected) {
-            QTimer::singleShot(200, this, [this, room = signal.room] {
-                if (m_room && m_room.id() == room)
-                    reportLost(QStringLiteral("UNKNOWN_REASON"));
-            });
-        }
+        onConnectionState(signal);
         return;
     case RoomSignal::Kind::Disconnected:
         reportLost(signal.reason.isEmpty() ? QStringLiteral("UNKNOWN_REASON") : signal.reason);
@@ -401,6 +388,39 @@ void LiveKitRoomClient::onRoomSignal(const RoomSignal &signal)
         if (m_state == State::Connected && followServerHand(signal))
             Q_EMIT roomViewChanged();
         return;
+    }
+}
+
+void LiveKitRoomClient::keepObjects(const RoomSignal &signal)
+{
+    // Kept while the room lasts: the engine holds each object until its handle is back.
+    for (HandleId id : signal.objects)
+        m_remoteObjects.push_back(m_engine->own(id));
+    m_engine->claimRoomSignal();
+}
+
+void LiveKitRoomClient::onTrackSubscribed(const RoomSignal &signal)
+{
+    keepObjects(signal);
+    if (signal.audio && m_soundHold && m_state == State::Connected && !signal.objects.isEmpty()) {
+        stopListening([&](const QString &, const QString &sid) { return sid == signal.trackSid; });
+        listen(signal.objects.first(), signal.identity, signal.trackSid);
+    }
+}
+
+void LiveKitRoomClient::onConnectionState(const RoomSignal &signal)
+{
+    if (signal.state == ConnectionState::Reconnecting && m_state == State::Connected
+        && !std::exchange(m_reconnecting, true))
+        Q_EMIT roomViewChanged();
+    else if (signal.state == ConnectionState::Connected && std::exchange(m_reconnecting, false))
+        Q_EMIT roomViewChanged();
+    // The Disconnected event that follows carries the reason; wait a moment for it.
+    if (signal.state == ConnectionState::Disconnected && m_state == State::Connected) {
+        QTimer::singleShot(200, this, [this, room = signal.room] {
+            if (m_room && m_room.id() == room)
+                reportLost(QStringLiteral("UNKNOWN_REASON"));
+        });
     }
 }
 
@@ -495,6 +515,12 @@ bool LiveKitRoomClient::updateRoomView(const RoomSignal &signal)
         }
         return false;
     }
+    return updatePerson(signal);
+}
+
+bool LiveKitRoomClient::updatePerson(const RoomSignal &signal)
+{
+    using Kind = RoomSignal::Kind;
     Person *p = person(signal.identity);
     switch (signal.kind) {
     case Kind::ParticipantJoined:

@@ -55,10 +55,20 @@ private:
         QList<TrackState> tracks;
     };
     void onRoomSignal(const RoomSignal &signal);
+    // Keeps the objects an event hands over for as long as the room lasts.
+    void keepObjects(const RoomSignal &signal);
+    void onTrackSubscribed(const RoomSignal &signal);
+    void onConnectionState(const RoomSignal &signal);
+    // The first "on": creates the microphone's track and publishes it.
+    QCoro::Task<void> publishMicrophone();
+    // Mutes or unmutes the published microphone.
+    void muteMicrophone(bool enabled);
     // The server's doing on our own microphone; false when it changed nothing.
     bool followServerHand(const RoomSignal &signal);
     // Applies a room panel event; false when it changed nothing.
     bool updateRoomView(const RoomSignal &signal);
+    // The part of updateRoomView about another participant.
+    bool updatePerson(const RoomSignal &signal);
     Person *person(const QString &identity);
     void onEngineFailed(const QString &description);
     // A subscribed remote audio track into the mix, and out of it.

@@ -1,24 +1,24 @@
-// Presence checks and the voice room that follows the player: adapters that run the
-// presence decision and the join attempts, and write the page's fields from their outcomes.
+// The voice session: its state's one step, the presence checks and the joins that follow
+// them, leaving, the automatic voice, what the game and the sound server tell it, and its
+// settings. The microphone and the room's own changes are in voice_session_microphone.cpp.
 
-#include "page/launcher_home_page_state.h"
+#include "voice/session/voice_session.h"
 
 #include "backend/backend_client.h"
-#include "settings/local_settings.h"
+#include "settings/settings_schema.h"
 #include "state/debug_console.h"
 #include "state/failure.h"
 #include "state/secrets.h"
 #include "voice/presence_decision.h"
 #include "voice/voice_join_attempt.h"
 
-#include <QDeadlineTimer>
 #include <QPointer>
-#include <QTimer>
 
 namespace twc {
-namespace {
 
 using VoiceKind = voicechat::VoiceEvent::Kind;
+
+namespace {
 
 VoiceKind eventOf(voicechat::JoinOutcome::Kind kind)
 {
@@ -57,66 +57,101 @@ voicechat::CheckFailure checkFailureOf(BackendFailure::Kind kind)
 
 } // namespace
 
-bool LauncherHomePageState::voiceStep(voicechat::VoiceEvent event)
+VoiceSession::VoiceSession(Dependencies dependencies, const SessionFacts &session, PageServices &page, QObject *parent)
+    : QObject(parent)
+    , m_deps(std::move(dependencies))
+    , m_session(session)
+    , m_page(page)
+    , m_repaint(this, [this] { Q_EMIT changed(); })
+    , m_voiceStatus(QStringLiteral("Voix inactive"))
+    , m_presenceStatus(QStringLiteral("Présence Luanti non détectée"))
+    , m_luantiRoom(QStringLiteral("event_1_lobby"))
 {
-    const voicechat::VoiceStep next = voicechat::step(m_voice, event);
+    m_presenceTimer.setInterval(2000);
+    QObject::connect(&m_presenceTimer, &QTimer::timeout, this, &VoiceSession::onPresenceTick);
+}
+
+VoiceSession::~VoiceSession() = default;
+
+void VoiceSession::link(const GameFacts &game, CallDevices &devices)
+{
+    m_game = &game;
+    m_devices = &devices;
+}
+
+void VoiceSession::dispose()
+{
+    m_mounted = false;
+    if (m_attempt)
+        m_attempt->abandon();
+    m_presenceTimer.stop();
+    if (m_voiceRoom) {
+        // Keeps the client alive until its disconnect has run.
+        std::shared_ptr<VoiceRoomClient> room = m_voiceRoom;
+        m_page.startDetached([](std::shared_ptr<VoiceRoomClient> client) -> QCoro::Task<> {
+            co_await client->disconnect();
+        }(room), QStringLiteral("déconnexion voix à la fermeture"));
+    }
+    m_repaint.stop();
+}
+
+bool VoiceSession::voiceStep(voicechat::VoiceEvent event)
+{
+    const voicechat::VoiceStep next = voicechat::step(m_state, event);
     if (!next.accepted)
         return false;
-    m_voice = next.next;
+    m_state = next.next;
     if (!next.voiceStatus.isNull())
         m_voiceStatus = next.voiceStatus;
     if (!next.statusMessage.isNull())
-        m_statusMessage = next.statusMessage;
+        showStatus(next.statusMessage);
     if (!next.presenceStatus.isNull())
         m_presenceStatus = next.presenceStatus;
     requestRepaint();
     return true;
 }
 
-QString LauncherHomePageState::sessionToken() const
-{
-    return m_sessionFacts->sessionToken();
-}
-
-QString LauncherHomePageState::maskedVoiceText(const QString &text) const
+QString VoiceSession::maskedVoiceText(const QString &text) const
 {
     return SecretSet::maskWith(text, {sessionToken()});
 }
 
-void LauncherHomePageState::countFailedPresenceCheck(voicechat::CheckFailure kind, const QString &description)
+// ---- Presence checks and the voice room that follows the player ----
+
+void VoiceSession::countFailedPresenceCheck(voicechat::CheckFailure kind, const QString &description)
 {
     ++m_presenceFailures;
     m_voiceStatus = voicechat::failedCheckVoiceText(kind, m_presenceFailures, description, voiceConnected());
     const QString status = voicechat::failedCheckStatusText(kind, description);
     if (!status.isEmpty())
-        m_statusMessage = status;
+        showStatus(status);
     requestRepaint();
 }
 
-QCoro::Task<> LauncherHomePageState::syncVoiceRoomWithLuanti()
+QCoro::Task<> VoiceSession::syncVoiceRoomWithLuanti()
 {
     co_await checkPresence(false);
 }
 
-QCoro::Task<> LauncherHomePageState::checkPresence(bool fromTick)
+QCoro::Task<> VoiceSession::checkPresence(bool fromTick)
 {
     const QString token = sessionToken();
-    const QString login = m_gameFacts->login();
+    const QString login = m_game->login();
     if (token.isEmpty() || login.isEmpty())
         co_return;
-    const QString requested = m_voice.room.value_or(m_luantiRoom);
+    const QString requested = m_state.room.value_or(m_luantiRoom);
 
     std::shared_ptr<BackendClient> backendClient = m_deps.backend;
     const BackendOutcome outcome =
-        co_await backendClient->getVoicePresenceStatus(m_sessionFacts->eventId().value_or(1), requested, login, token);
+        co_await backendClient->getVoicePresenceStatus(m_session.eventId().value_or(1), requested, login, token);
     const BackendReply *reply = acceptedPresence(outcome, token);
     if (!reply)
         co_return;
 
     const voicechat::PresenceDecision decision = voicechat::decidePresence(
-        voicechat::readPresenceReply(reply->data, requested), voiceConnected(), m_voice.room);
+        voicechat::readPresenceReply(reply->data, requested), voiceConnected(), m_state.room);
     const voicechat::ClosedGameHold::Step hold = m_closedGameHold.presence(
-        decision.action != voicechat::PresenceAction::Absent, gameEnded(), voicechat::monotonicClockMs());
+        decision.action != voicechat::PresenceAction::Absent, m_game->gameEnded(), voicechat::monotonicClockMs());
     if (hold == voicechat::ClosedGameHold::Step::Hold)
         co_await holdMicrophoneForClosedGame();
     if (decision.action == voicechat::PresenceAction::Absent) {
@@ -125,7 +160,7 @@ QCoro::Task<> LauncherHomePageState::checkPresence(bool fromTick)
         // organisers' hand on a call that goes on.
         if (!m_microphoneHeld && !m_joinRetry.waitingForAudio())
             m_voiceStatus = unlessOrganisers(voicechat::absentVoiceText());
-        m_statusMessage = QStringLiteral("Dernière réponse présence : ") + reply->displayBody;
+        showStatus(QStringLiteral("Dernière réponse présence : ") + reply->displayBody);
         requestRepaint();
         co_return;
     }
@@ -149,7 +184,7 @@ QCoro::Task<> LauncherHomePageState::checkPresence(bool fromTick)
     }
 }
 
-const BackendReply *LauncherHomePageState::acceptedPresence(const BackendOutcome &outcome, const QString &token)
+const BackendReply *VoiceSession::acceptedPresence(const BackendOutcome &outcome, const QString &token)
 {
     if (const auto *failure = std::get_if<BackendFailure>(&outcome)) {
         countFailedPresenceCheck(checkFailureOf(failure->kind), failure->description);
@@ -160,7 +195,7 @@ const BackendReply *LauncherHomePageState::acceptedPresence(const BackendOutcome
         ++m_presenceFailures;
         m_voiceStatus = QStringLiteral("Présence voix non confirmée (") + QString::number(m_presenceFailures)
                         + QStringLiteral(" échec(s)).");
-        m_statusMessage = QStringLiteral("Voice presence erreur : ") + backend::maskedErrorText(reply, token);
+        showStatus(QStringLiteral("Voice presence erreur : ") + backend::maskedErrorText(reply, token));
         requestRepaint();
         return nullptr;
     }
@@ -168,7 +203,7 @@ const BackendReply *LauncherHomePageState::acceptedPresence(const BackendOutcome
     return &reply;
 }
 
-QCoro::Task<> LauncherHomePageState::switchVoiceRoom(QString to)
+QCoro::Task<> VoiceSession::switchVoiceRoom(QString to)
 {
     // A switch already under way, or a room lost meanwhile, is not switched again.
     if (!voiceStep({VoiceKind::SwitchStarted, to}))
@@ -179,12 +214,12 @@ QCoro::Task<> LauncherHomePageState::switchVoiceRoom(QString to)
         co_return;
     }
     // Lost or left meanwhile, the room is not joined from here: the next check decides.
-    if (!voiceStep({VoiceKind::SwitchLeft}) && m_voice.phase != voicechat::VoicePhase::Idle)
+    if (!voiceStep({VoiceKind::SwitchLeft}) && m_state.phase != voicechat::VoicePhase::Idle)
         co_return;
     co_await connectLiveKit(to);
 }
 
-QCoro::Task<bool> LauncherHomePageState::leaveVoiceClient()
+QCoro::Task<bool> VoiceSession::leaveVoiceClient()
 {
     const std::shared_ptr<VoiceRoomClient> client = m_voiceRoom;
     if (!client)
@@ -205,7 +240,7 @@ QCoro::Task<bool> LauncherHomePageState::leaveVoiceClient()
     co_return true;
 }
 
-QCoro::Task<> LauncherHomePageState::connectLiveKit(QString room)
+QCoro::Task<> VoiceSession::connectLiveKit(QString room)
 {
     if (!voiceStep({VoiceKind::JoinStarted, room}))
         co_return;
@@ -221,7 +256,7 @@ QCoro::Task<> LauncherHomePageState::connectLiveKit(QString room)
 
     auto attempt = std::make_shared<voicechat::VoiceJoinAttempt>(
         m_deps.backend, m_deps.voice,
-        voicechat::JoinRequest{m_sessionFacts->eventId().value_or(1), room, m_gameFacts->login(), sessionToken()},
+        voicechat::JoinRequest{m_session.eventId().value_or(1), room, m_game->login(), sessionToken()},
         joinHost());
     m_attempt = attempt;
     const voicechat::JoinOutcome outcome = co_await attempt->run();
@@ -230,7 +265,7 @@ QCoro::Task<> LauncherHomePageState::connectLiveKit(QString room)
     applyJoinOutcome(room, outcome);
 }
 
-voicechat::JoinHost LauncherHomePageState::joinHost()
+voicechat::JoinHost VoiceSession::joinHost()
 {
     voicechat::JoinHost host;
     host.phaseChanged = [this] { showJoinPhase(); };
@@ -241,11 +276,11 @@ voicechat::JoinHost LauncherHomePageState::joinHost()
             m_voiceRoom.reset();
     };
     host.microphoneWanted = [this] { return microphoneEnabled(); };
-    host.applyDevices = [this] { return m_callDevices->prepareCall(); };
+    host.applyDevices = [this] { return m_devices->prepareCall(); };
     return host;
 }
 
-void LauncherHomePageState::showJoinPhase()
+void VoiceSession::showJoinPhase()
 {
     using Phase = voicechat::VoiceJoinAttempt::Phase;
     switch (m_attempt ? m_attempt->phase() : Phase::Failed) {
@@ -254,7 +289,7 @@ void LauncherHomePageState::showJoinPhase()
         break;
     case Phase::Connecting:
         m_voiceStatus = QStringLiteral("Connexion LiveKit à ") + m_attempt->request().room + QStringLiteral("...");
-        m_statusMessage = m_attempt->tokenSummary();
+        showStatus(m_attempt->tokenSummary());
         break;
     default:
         return; // the outcome writes the texts of the later phases
@@ -262,7 +297,7 @@ void LauncherHomePageState::showJoinPhase()
     requestRepaint();
 }
 
-void LauncherHomePageState::adoptVoiceClient(std::shared_ptr<VoiceRoomClient> client)
+void VoiceSession::adoptVoiceClient(std::shared_ptr<VoiceRoomClient> client)
 {
     QObject::connect(client.get(), &VoiceRoomClient::connectionLost, this,
                      [this, raw = client.get()](const QString &reason) { onVoiceConnectionLost(raw, reason); });
@@ -273,30 +308,30 @@ void LauncherHomePageState::adoptVoiceClient(std::shared_ptr<VoiceRoomClient> cl
     // A left-over client was already left before the attempt; anything still here is
     // replaced, and leaves in the background.
     if (std::shared_ptr<VoiceRoomClient> previous = std::exchange(m_voiceRoom, std::move(client))) {
-        startDetached([](std::shared_ptr<VoiceRoomClient> old) -> QCoro::Task<> { co_await old->disconnect(); }(previous),
+        m_page.startDetached([](std::shared_ptr<VoiceRoomClient> old) -> QCoro::Task<> { co_await old->disconnect(); }(previous),
                       QStringLiteral("départ du client voix remplacé"));
     }
 }
 
-void LauncherHomePageState::applyJoinOutcome(const QString &room, const voicechat::JoinOutcome &outcome)
+void VoiceSession::applyJoinOutcome(const QString &room, const voicechat::JoinOutcome &outcome)
 {
     using Kind = voicechat::JoinOutcome::Kind;
     // Left, replaced or lost meanwhile: whoever did that wrote the texts.
-    const bool audioReturned = m_callDevices->soundServerReturned();
+    const bool audioReturned = m_devices->soundServerReturned();
     if (!voiceStep({eventOf(outcome.kind), room, outcome.text, outcome.replyText, organisersText(), audioReturned}))
         return;
     const qint64 now = voicechat::monotonicClockMs();
     switch (outcome.kind) {
     case Kind::Joined:
         m_joinRetry.succeeded();
-        m_callDevices->callJoined();
+        m_devices->callJoined();
         // The joined text stays: the checks start without announcing themselves.
         if (m_autoConnectVoice && !presenceTimerActive())
             m_presenceTimer.start();
         break;
     case Kind::AudioUnavailable:
         m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::SystemAudio, now);
-        debug::line(lcVoice(), m_statusMessage);
+        debug::line(lcVoice(), m_page.statusMessage());
         break;
     case Kind::TokenRefused:
     case Kind::TokenIncomplete:
@@ -309,14 +344,9 @@ void LauncherHomePageState::applyJoinOutcome(const QString &room, const voicecha
     }
 }
 
-void LauncherHomePageState::stopPresenceTimer()
+void VoiceSession::startVoicePresencePolling()
 {
     m_presenceTimer.stop();
-}
-
-void LauncherHomePageState::startVoicePresencePolling()
-{
-    stopPresenceTimer();
     if (!m_autoConnectVoice)
         return;
     m_presenceTimer.start();
@@ -326,15 +356,66 @@ void LauncherHomePageState::startVoicePresencePolling()
     requestRepaint();
 }
 
-void LauncherHomePageState::onPresenceTick()
+void VoiceSession::onPresenceTick()
 {
     if (voiceConnecting())
         return;
     // Ticks do not wait for each other: a slow backend keeps several checks under way.
-    startDetached(checkPresence(true), QStringLiteral("vérification de présence"));
+    m_page.startDetached(checkPresence(true), QStringLiteral("vérification de présence"));
 }
 
-QCoro::Task<> LauncherHomePageState::connectVoice()
+// ---- Life of the session ----
+
+void VoiceSession::restoreSettings(const LocalSettings::Values &saved)
+{
+    m_autoConnectVoice = saved.value(settings_keys::autoConnectVoice, true).toBool();
+    requestRepaint();
+}
+
+QList<std::pair<QString, QVariant>> VoiceSession::settingsValues() const
+{
+    return {{settings_keys::autoConnectVoice, m_autoConnectVoice}};
+}
+
+void VoiceSession::connectionPrepared(bool autoConnectVoice)
+{
+    m_autoConnectVoice = autoConnectVoice;
+    m_luantiRoom = QStringLiteral("event_%1_lobby").arg(m_session.eventId().value_or(1));
+    m_presenceStatus = QStringLiteral("Présence Luanti requise avant connexion voix.");
+    m_voiceStatus = QStringLiteral("Voix en attente.");
+    requestRepaint();
+}
+
+void VoiceSession::outputVolumeSet(int percent)
+{
+    m_voiceStatus = QStringLiteral("Volume réglé à %1 %.").arg(percent);
+    requestRepaint();
+}
+
+QCoro::Task<> VoiceSession::gameStarted()
+{
+    // A new game: the player's own microphone choice applies again.
+    m_closedGameHold.launched();
+    co_await releaseMicrophoneHold();
+}
+
+QCoro::Task<> VoiceSession::followStartedGame()
+{
+    m_presenceStatus = voicechat::waitingForPresenceText();
+    requestRepaint();
+    if (!m_autoConnectVoice)
+        co_return;
+    m_joinRetry.userAsked();
+    try {
+        co_await syncVoiceRoomWithLuanti();
+    } catch (...) {
+        // The check reports its own failures; whatever still escapes must not undo the launch.
+        debug::line(lcGame(), QStringLiteral("Vérification de présence après lancement : %1").arg(describeCurrentException()));
+    }
+    startVoicePresencePolling();
+}
+
+QCoro::Task<> VoiceSession::connectVoice()
 {
     if (voiceConnecting())
         co_return;
@@ -342,9 +423,9 @@ QCoro::Task<> LauncherHomePageState::connectVoice()
     co_await syncVoiceRoomWithLuanti();
 }
 
-QCoro::Task<> LauncherHomePageState::disconnectVoice()
+QCoro::Task<> VoiceSession::disconnectVoice()
 {
-    stopPresenceTimer();
+    m_presenceTimer.stop();
     if (m_attempt)
         m_attempt->abandon();
     voiceStep({VoiceKind::LeaveStarted});
@@ -364,115 +445,31 @@ QCoro::Task<> LauncherHomePageState::disconnectVoice()
     voiceStep({VoiceKind::Left});
 }
 
-bool LauncherHomePageState::gameEnded() const
-{
-    return m_gameFacts->gameEnded();
-}
-
-QCoro::Task<QString> LauncherHomePageState::sendMicrophoneState(bool on)
-{
-    std::shared_ptr<VoiceRoomClient> client = m_voiceRoom;
-    if (!client)
-        co_return QString();
-    try {
-        if (client->hasLocalParticipant())
-            co_await client->setMicrophoneEnabled(on);
-    } catch (...) {
-        co_return maskedVoiceText(describeCurrentException());
-    }
-    co_return QString();
-}
-
-QCoro::Task<> LauncherHomePageState::holdMicrophoneForClosedGame()
-{
-    // Only a live microphone in a joined room is worth cutting; the player's own choice stays.
-    if (m_microphoneHeld || !voiceConnected() || !microphoneEnabled())
-        co_return;
-    m_microphoneHeld = true;
-    const QString failure = co_await sendMicrophoneState(false);
-    m_voiceStatus = failure.isNull() ? QStringLiteral("Luanti fermé : micro coupé.") : QStringLiteral("Erreur micro : ") + failure;
-    requestRepaint();
-}
-
-QCoro::Task<> LauncherHomePageState::releaseMicrophoneHold()
-{
-    if (!std::exchange(m_microphoneHeld, false))
-        co_return;
-    requestRepaint();
-    if (microphoneEnabled())
-        co_await reapplyMicrophone();
-}
-
-QCoro::Task<> LauncherHomePageState::reapplyMicrophone()
-{
-    const QString failure = co_await sendMicrophoneState(microphoneEnabled());
-    if (!failure.isNull()) {
-        m_voiceStatus = QStringLiteral("Erreur micro : ") + failure;
-        requestRepaint();
-    }
-}
-
-QCoro::Task<> LauncherHomePageState::toggleMicrophone()
-{
-    // Nobody turns on what the organisers forbid (the button is disabled meanwhile).
-    if (!m_voiceRoom || m_speechWithdrawn)
-        co_return;
-    // A microphone cut because the game closed, or by the organisers, comes back on at the
-    // player's press.
-    const bool on = !microphoneEnabled();
-    m_microphoneHeld = false;
-    m_mutedByOrganisers = false;
-    m_speechGivenBackMs.reset(); // the player acted: their own text now
-    m_microphoneEnabled = on;
-    const QString failure = co_await sendMicrophoneState(on);
-    if (!failure.isNull()) {
-        m_voiceStatus = QStringLiteral("Erreur micro : ") + failure;
-        requestRepaint();
-        co_return;
-    }
-    m_voiceStatus = on ? QStringLiteral("Micro activé.") : QStringLiteral("Micro muet.");
-    requestRepaint();
-}
-
-void LauncherHomePageState::onVoiceConnectionLost(VoiceRoomClient *client, const QString &reason)
-{
-    debug::line(lcVoice(), QStringLiteral("Connexion voix terminée par le serveur ou le réseau : ") + reason);
-    if (m_attempt && m_attempt->owns(client))
-        return; // the running attempt fails instead of claiming the room
-    if (!m_voiceRoom || m_voiceRoom.get() != client)
-        return;
-    // The client is emitting this signal: it is released once control returns to the loop.
-    std::shared_ptr<VoiceRoomClient> ended = std::move(m_voiceRoom);
-    QMetaObject::invokeMethod(this, [ended] {}, Qt::QueuedConnection);
-    voiceStep({VoiceKind::ConnectionLost});
-    // The presence timer keeps running: the next check that sees the player joins again.
-}
-
-QCoro::Task<> LauncherHomePageState::onAutoConnectVoiceChanged(bool value)
+QCoro::Task<> VoiceSession::onAutoConnectVoiceChanged(bool value)
 {
     m_autoConnectVoice = value;
     requestRepaint();
-    startDetached(saveLocalConfig(), QStringLiteral("enregistrement (voix automatique)"));
+    m_page.startDetached(m_page.saveSettings(), QStringLiteral("enregistrement (voix automatique)"));
     if (value) {
         if (!voiceConnected())
             startVoicePresencePolling();
         co_return;
     }
     // A joined room stays joined; only the automatic checks stop.
-    stopPresenceTimer();
+    m_presenceTimer.stop();
 }
 
 // The room is left, not kept: with the sound server gone the player neither hears nor is
 // heard, yet the others would see them in the room; and the engine's audio module died with
 // the server, so a kept room would need a new microphone track anyway. Joining again once
 // the server is back takes well under a second.
-QCoro::Task<> LauncherHomePageState::onSystemAudioLost()
+QCoro::Task<> VoiceSession::onSystemAudioLost()
 {
     m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::SystemAudio, voicechat::monotonicClockMs());
     voiceStep({VoiceKind::AudioLost});
     if (m_attempt)
         m_attempt->abandon();
-    const QPointer<LauncherHomePageState> self(this);
+    const QPointer<VoiceSession> self(this);
     if (m_voiceRoom)
         co_await leaveVoiceClient();
     if (!self)
@@ -481,13 +478,13 @@ QCoro::Task<> LauncherHomePageState::onSystemAudioLost()
     voiceStep({VoiceKind::AudioLost}); // over a failed leave's text
 }
 
-QCoro::Task<> LauncherHomePageState::onSystemAudioBack(bool tookVoice)
+QCoro::Task<> VoiceSession::onSystemAudioBack(bool tookVoice)
 {
     // Back in voice if the loss took the player out of it, or a join waited for the audio.
     const bool rejoin = tookVoice || m_joinRetry.waitingForAudio();
-    const QPointer<LauncherHomePageState> self(this);
-    co_await m_callDevices->loadAudioDevices(); // the saved choices apply to the new lists
-    if (!self || !m_mounted || m_callDevices->soundServerLost())
+    const QPointer<VoiceSession> self(this);
+    co_await m_devices->loadAudioDevices(); // the saved choices apply to the new lists
+    if (!self || !m_mounted || m_devices->soundServerLost())
         co_return;
     if (rejoin && !voiceConnected() && !voiceConnecting()) {
         voiceStep({VoiceKind::AudioBack});
@@ -496,6 +493,15 @@ QCoro::Task<> LauncherHomePageState::onSystemAudioBack(bool tookVoice)
     } else {
         voiceStep({VoiceKind::AudioBack, {}, m_voiceStatus});
     }
+}
+
+// Buttons and controls: start, never wait.
+void VoiceSession::pressJoinVoice() { m_page.startDetached(connectVoice(), QStringLiteral("connexion voix")); }
+void VoiceSession::pressMicrophone() { m_page.startDetached(toggleMicrophone(), QStringLiteral("micro")); }
+void VoiceSession::pressLeaveVoice() { m_page.startDetached(disconnectVoice(), QStringLiteral("déconnexion voix")); }
+void VoiceSession::switchAutoConnectVoice(bool value)
+{
+    m_page.startDetached(onAutoConnectVoiceChanged(value), QStringLiteral("voix automatique"));
 }
 
 } // namespace twc
