@@ -6,6 +6,8 @@
 #include "state/debug_console.h"
 #include "state/failure.h"
 #include "voice/devices/audio_devices.h"
+#include "voice/keys/global_keys.h"
+#include "voice/keys/push_to_talk.h"
 #include "voice/room/room_panel.h"
 #include "voice/session/voice_session.h"
 
@@ -32,6 +34,8 @@ LauncherHomePageState::LauncherHomePageState(PageDependencies dependencies, QObj
                             *this, *m_voice, this);
     m_roomPanel = new RoomPanel({m_deps.settings, m_deps.voice}, *m_voice, *this, this);
     m_audioDevices = new AudioDevices({m_deps.voice}, *m_voice, *this, this);
+    m_pushToTalk = new hotkeys::PushToTalk(m_deps.globalKeys ? m_deps.globalKeys() : hotkeys::makeGlobalKeys(),
+                                        m_deps.settings, this);
     m_voice->link(*m_game, *m_audioDevices);
     wireParts();
 }
@@ -53,6 +57,12 @@ void LauncherHomePageState::wireParts()
     QObject::connect(m_audioDevices, &AudioDevices::soundServerBack, m_voice, [this](bool tookVoice) {
         startDetached(m_voice->onSystemAudioBack(tookVoice), QStringLiteral("retour du serveur de son"));
     });
+    // Push-to-talk mutes and unmutes the microphone the player has on; the mute key is the
+    // microphone button.
+    QObject::connect(m_pushToTalk, &hotkeys::PushToTalk::transmittingChanged, m_voice,
+                     [this] { m_voice->setKeyTransmits(m_pushToTalk->transmitting()); });
+    m_voice->setKeyTransmits(m_pushToTalk->transmitting());
+    QObject::connect(m_pushToTalk, &hotkeys::PushToTalk::muteToggled, m_voice, &VoiceSession::pressMicrophone);
     QObject::connect(m_session, &EventSession::prepared, this, [this](const PreparedConnection &connection) {
         m_game->usePreparedServer(connection.host, connection.port, connection.playerName, connection.password);
         m_voice->connectionPrepared(connection.autoConnectVoice);
@@ -151,6 +161,7 @@ QCoro::Task<> LauncherHomePageState::loadLocalConfig()
     m_session->restoreSettings(saved);
     m_voice->restoreSettings(saved);
     m_audioDevices->restoreSettings(saved);
+    m_pushToTalk->restoreSettings(saved);
     m_savedWindowGeometry = savedText(saved, keys::windowGeometry).value_or(QString());
     m_roomPanel->restoreSettings(saved);
     m_restored = true;
@@ -179,6 +190,7 @@ QCoro::Task<> LauncherHomePageState::saveLocalConfig()
     QList<std::pair<QString, QVariant>> values = m_session->settingsValues() + m_game->settingsValues();
     values += m_voice->settingsValues();
     values += m_audioDevices->settingsValues();
+    values += m_pushToTalk->settingsValues();
     if (!m_savedWindowGeometry.isEmpty())
         values.append({keys::windowGeometry, m_savedWindowGeometry});
     // In the schema's order, whichever part holds a value: a first save lays the file out,

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <memory>
 
 namespace twc {
@@ -28,6 +29,10 @@ class LocalSettings;
 class BackendClient;
 class RoomPanel;
 class AudioDevices;
+namespace hotkeys {
+class PushToTalk;
+class GlobalKeys;
+} // namespace hotkeys
 class EventSession;
 class LuantiGame;
 class VoiceSession;
@@ -43,6 +48,9 @@ struct PageDependencies {
     std::shared_ptr<VoiceFacility> voice;
     QString backendBaseUrl;    // shown on the event card
     QString defaultLuantiHost; // default game host, and the fallback of a preparation
+    // Where the keys that work while the game has focus come from; empty: the system's
+    // (hotkeys::makeGlobalKeys).
+    std::function<std::unique_ptr<hotkeys::GlobalKeys>()> globalKeys;
 };
 
 class LauncherHomePageState : public QObject, public PageServices {
@@ -54,12 +62,14 @@ class LauncherHomePageState : public QObject, public PageServices {
     Q_MOC_INCLUDE("voice/session/voice_session.h")
     Q_MOC_INCLUDE("voice/room/room_panel.h")
     Q_MOC_INCLUDE("voice/devices/audio_devices.h")
+    Q_MOC_INCLUDE("voice/keys/push_to_talk.h")
     // The parts, created with the page and owned by it.
     Q_PROPERTY(twc::EventSession *session READ session CONSTANT)
     Q_PROPERTY(twc::LuantiGame *game READ game CONSTANT)
     Q_PROPERTY(twc::VoiceSession *voice READ voice CONSTANT)
     Q_PROPERTY(twc::RoomPanel *roomPanel READ roomPanel CONSTANT)
     Q_PROPERTY(twc::AudioDevices *audioDevices READ audioDevices CONSTANT)
+    Q_PROPERTY(twc::hotkeys::PushToTalk *pushToTalk READ pushToTalk CONSTANT)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
     Q_PROPERTY(int rebuildCount READ rebuildCount NOTIFY changed)
 
@@ -85,6 +95,7 @@ public:
     VoiceSession *voice() const { return m_voice; }
     RoomPanel *roomPanel() const { return m_roomPanel; }
     AudioDevices *audioDevices() const { return m_audioDevices; }
+    hotkeys::PushToTalk *pushToTalk() const { return m_pushToTalk; }
 
     QString statusMessage() const override { return m_statusMessage; }
     void showStatus(const QString &text) override;
@@ -128,6 +139,7 @@ private:
     VoiceSession *m_voice = nullptr;
     RoomPanel *m_roomPanel = nullptr;
     AudioDevices *m_audioDevices = nullptr;
+    hotkeys::PushToTalk *m_pushToTalk = nullptr;
 
     QString m_statusMessage;
     bool m_restoring = false;

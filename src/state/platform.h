@@ -124,6 +124,8 @@ public:
     // Whether the media server muted our microphone (not our own call); ends at our next
     // setMicrophoneEnabled.
     virtual bool mutedByServer() const { return false; }
+    // A microphone track is published (muted or not).
+    virtual bool microphonePublished() const { return false; }
 
 Q_SIGNALS:
     // The connection has ended for good (not a reconnect in progress); reason is the

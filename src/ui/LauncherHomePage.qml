@@ -117,6 +117,7 @@ Page {
                     voice: root.pageState.voice
                     panel: root.pageState.roomPanel
                     devices: root.pageState.audioDevices
+                    keys: root.pageState.pushToTalk
                 }
                 Gap { size: 24 }
                 Image {

@@ -8,6 +8,7 @@ CommonCard {
     required property VoiceSession voice
     required property RoomPanel panel
     required property AudioDevices devices
+    required property PushToTalk keys
     objectName: "voiceCard"
     Accessible.name: "Voix Tarnwick"
 
@@ -115,6 +116,11 @@ CommonCard {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
+    }
+    Gap { size: 12 }
+    MicrophoneModeRow {
+        keys: root.keys
+        Layout.fillWidth: true
     }
     Gap { size: 14 }
     Flow {

@@ -105,8 +105,12 @@ QCoro::Task<JoinOutcome> VoiceJoinAttempt::joinWithToken(QString address)
 
         if (!failed) {
             enter(Phase::Microphone);
-            if (client->hasLocalParticipant())
-                co_await client->setMicrophoneEnabled(m_host.microphoneWanted());
+            if (client->hasLocalParticipant()) {
+                const bool wanted = m_host.microphoneWanted();
+                co_await client->setMicrophoneEnabled(wanted);
+                if (wanted && m_host.microphoneSends && !m_host.microphoneSends())
+                    co_await client->setMicrophoneEnabled(false);
+            }
             enter(Phase::Devices);
             co_await m_host.applyDevices();
         }

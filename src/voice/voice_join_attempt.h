@@ -41,6 +41,9 @@ struct JoinHost {
     // The owner gives the client up again (the attempt has left its room).
     std::function<void(const VoiceRoomClient *)> release;
     std::function<bool()> microphoneWanted;
+    // Whether a wanted microphone may send now (push-to-talk between presses: no); it is
+    // published all the same, then muted. Empty: always.
+    std::function<bool()> microphoneSends;
     // Lists and applies the chosen devices to the adopted client.
     std::function<QCoro::Task<>()> applyDevices;
 };

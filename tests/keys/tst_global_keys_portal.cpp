@@ -16,7 +16,7 @@
 #include <QTest>
 
 using namespace twc;
-using namespace twc::keys;
+using namespace twc::hotkeys;
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <QTest>
 
 using namespace twc;
-using namespace twc::keys;
+using namespace twc::hotkeys;
 using twc::test::xdotool;
 
 namespace {

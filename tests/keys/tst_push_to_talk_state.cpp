@@ -7,7 +7,7 @@
 
 #include <QTest>
 
-using namespace twc::keys;
+using namespace twc::hotkeys;
 using Kind = PushToTalkEvent::Kind;
 using Mode = MicrophoneMode;
 

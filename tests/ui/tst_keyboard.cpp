@@ -42,7 +42,10 @@ const QStringList kTabOrder = {
     QStringLiteral("passwordField/trailingButton"), QStringLiteral("launchButton"),
     QStringLiteral("saveButton"),   QStringLiteral("autoVoiceSwitch/switch"),
     // The device lists, microphone, leave and volume are disabled without devices and room.
-    QStringLiteral("refreshButton"), QStringLiteral("microphoneCheckButton"), QStringLiteral("joinButton"),
+    QStringLiteral("refreshButton"), QStringLiteral("microphoneCheckButton"),
+    // The microphone mode and its keys (the session's X display gives keys).
+    QStringLiteral("alwaysOnChoice"), QStringLiteral("pushToTalkChoice"), QStringLiteral("talkKeyButton"),
+    QStringLiteral("muteKeyButton"), QStringLiteral("joinButton"),
 };
 
 } // namespace

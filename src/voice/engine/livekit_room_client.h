@@ -38,6 +38,7 @@ public:
     bool weakConnection() const override { return m_state == State::Connected && m_weak; }
     bool speakingAllowed() const override { return m_mayPublish; }
     bool mutedByServer() const override { return m_mutedByServer; }
+    bool microphonePublished() const override { return bool(m_publication); }
 
     enum class State { Idle, Connecting, Connected, Disconnecting, Closed };
     State state() const { return m_state; }

@@ -1,6 +1,6 @@
 #include "voice/keys/global_keys.h"
 
-namespace twc::keys {
+namespace twc::hotkeys {
 namespace {
 
 class NoGlobalKeys final : public GlobalKeys {
@@ -20,4 +20,4 @@ std::unique_ptr<GlobalKeys> makeNoGlobalKeys(const QString &why)
     return std::make_unique<NoGlobalKeys>(why);
 }
 
-} // namespace twc::keys
+} // namespace twc::hotkeys

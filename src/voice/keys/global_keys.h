@@ -16,7 +16,7 @@
 
 #include <memory>
 
-namespace twc::keys {
+namespace twc::hotkeys {
 
 class GlobalKeys : public QObject {
     Q_OBJECT
@@ -51,7 +51,7 @@ Q_SIGNALS:
     void keyReleased(const QString &name);
     void shortcutActivated(const QString &id);
     void shortcutDeactivated(const QString &id);
-    void bound(const QList<twc::keys::GlobalKeys::Binding> &bindings);
+    void bound(const QList<twc::hotkeys::GlobalKeys::Binding> &bindings);
     void bindFailed(const QString &why);
     // Keys stopped arriving for good (the X connection or the portal session ended).
     void lost(const QString &why);
@@ -63,4 +63,4 @@ std::unique_ptr<GlobalKeys> makeGlobalKeys();
 // The source that hears nothing, with the reason for the debug console.
 std::unique_ptr<GlobalKeys> makeNoGlobalKeys(const QString &why);
 
-} // namespace twc::keys
+} // namespace twc::hotkeys

@@ -2,7 +2,7 @@
 
 #include <QHash>
 
-namespace twc::keys {
+namespace twc::hotkeys {
 namespace {
 
 const QHash<QString, QString> &labels()
@@ -162,4 +162,4 @@ QString windowsKeyName(unsigned virtualKey, unsigned scanCode, bool e0)
     }
 }
 
-} // namespace twc::keys
+} // namespace twc::hotkeys

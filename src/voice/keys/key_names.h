@@ -6,7 +6,7 @@
 
 #include <QString>
 
-namespace twc::keys {
+namespace twc::hotkeys {
 
 // The name that cancels a choice instead of being chosen.
 inline const QString kCancelKey = QStringLiteral("Escape");
@@ -23,4 +23,4 @@ QString keyLabel(const QString &name);
 // around some keys (virtual key 0xFF).
 QString windowsKeyName(unsigned virtualKey, unsigned scanCode, bool e0);
 
-} // namespace twc::keys
+} // namespace twc::hotkeys

@@ -5,7 +5,7 @@
 #include "state/failure.h"
 #include "voice/keys/key_names.h"
 
-namespace twc::keys {
+namespace twc::hotkeys {
 namespace {
 
 using Kind = PushToTalkEvent::Kind;
@@ -212,4 +212,4 @@ void PushToTalk::save()
         saveDetached(m_settings, settingsValues());
 }
 
-} // namespace twc::keys
+} // namespace twc::hotkeys

@@ -23,7 +23,7 @@
 
 #include <memory>
 
-namespace twc::keys {
+namespace twc::hotkeys {
 
 class PushToTalk : public QObject {
     Q_OBJECT
@@ -66,10 +66,10 @@ public:
     QString talkKey() const { return m_state.talkKey; }
     QString muteKey() const { return m_state.muteKey; }
 
-    Q_INVOKABLE void chooseMode(twc::keys::PushToTalk::Mode mode);
+    Q_INVOKABLE void chooseMode(twc::hotkeys::PushToTalk::Mode mode);
     // The next key pressed, anywhere, becomes the role's key; Escape cancels. With the
     // desktop's portal, its own dialog chooses.
-    Q_INVOKABLE void startChoosing(twc::keys::PushToTalk::Role role);
+    Q_INVOKABLE void startChoosing(twc::hotkeys::PushToTalk::Role role);
     Q_INVOKABLE void cancelChoosing();
 
     // The start-up restore. A value of another type or an unknown mode counts as absent
@@ -99,4 +99,4 @@ private:
 // The saved texts of the modes.
 QString modeSettingText(MicrophoneMode mode);
 
-} // namespace twc::keys
+} // namespace twc::hotkeys

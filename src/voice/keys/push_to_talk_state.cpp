@@ -2,7 +2,7 @@
 
 #include "voice/keys/key_names.h"
 
-namespace twc::keys {
+namespace twc::hotkeys {
 namespace {
 
 using Kind = PushToTalkEvent::Kind;
@@ -109,4 +109,4 @@ PushToTalkStep step(const PushToTalkState &state, const PushToTalkEvent &event)
     return out;
 }
 
-} // namespace twc::keys
+} // namespace twc::hotkeys

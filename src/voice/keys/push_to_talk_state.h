@@ -7,7 +7,7 @@
 
 #include <QString>
 
-namespace twc::keys {
+namespace twc::hotkeys {
 
 enum class MicrophoneMode {
     AlwaysOn,   // "Toujours actif": the microphone sends whenever it is on
@@ -66,4 +66,4 @@ struct PushToTalkStep {
 
 PushToTalkStep step(const PushToTalkState &state, const PushToTalkEvent &event);
 
-} // namespace twc::keys
+} // namespace twc::hotkeys

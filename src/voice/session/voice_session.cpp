@@ -276,6 +276,7 @@ voicechat::JoinHost VoiceSession::joinHost()
             m_voiceRoom.reset();
     };
     host.microphoneWanted = [this] { return microphoneEnabled(); };
+    host.microphoneSends = [this] { return m_keyTransmits; };
     host.applyDevices = [this] { return m_devices->prepareCall(); };
     return host;
 }
@@ -325,6 +326,9 @@ void VoiceSession::applyJoinOutcome(const QString &room, const voicechat::JoinOu
     case Kind::Joined:
         m_joinRetry.succeeded();
         m_devices->callJoined();
+        // The key may have changed while the join published the microphone.
+        if (microphoneEnabled())
+            m_page.startDetached(reapplyMicrophone(), QStringLiteral("micro au salon rejoint"));
         // The joined text stays: the checks start without announcing themselves.
         if (m_autoConnectVoice && !presenceTimerActive())
             m_presenceTimer.start();

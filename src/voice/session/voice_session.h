@@ -126,6 +126,10 @@ public:
     void connectionPrepared(bool autoConnectVoice);
     // The player set the output volume.
     void outputVolumeSet(int percent);
+    // Push-to-talk's word: whether the microphone may send now (always, outside
+    // push-to-talk). The player's choice stays as it is: a microphone that is on stays
+    // published and is only muted between presses.
+    void setKeyTransmits(bool transmits);
     // The devices were listed: the system's audio answered.
     void devicesListed() { m_joinRetry.devicesChanged(); }
     // The sound server went away: the room is left and voice waits; when it is back, the
@@ -222,6 +226,7 @@ private:
     voicechat::VoiceSessionState m_state;
     bool m_microphoneEnabled = true;  // the player's own choice
     bool m_microphoneHeld = false;    // cut because the game closed
+    bool m_keyTransmits = true;       // push-to-talk lets the microphone send
     bool m_mutedByOrganisers = false; // the media server muted it; the player may turn it on
     bool m_speechWithdrawn = false;   // the media server forbids publishing
     std::optional<qint64> m_speechGivenBackMs; // when it allowed publishing again

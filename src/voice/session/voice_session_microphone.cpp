@@ -17,8 +17,13 @@ QCoro::Task<QString> VoiceSession::sendMicrophoneState(bool on)
     if (!client)
         co_return QString();
     try {
-        if (client->hasLocalParticipant())
-            co_await client->setMicrophoneEnabled(on);
+        if (client->hasLocalParticipant()) {
+            // Between push-to-talk presses the track stays published, muted, so that a press
+            // only unmutes it.
+            if (on && !m_keyTransmits && !client->microphonePublished())
+                co_await client->setMicrophoneEnabled(true);
+            co_await client->setMicrophoneEnabled(on && m_keyTransmits);
+        }
     } catch (...) {
         co_return maskedVoiceText(describeCurrentException());
     }
@@ -43,6 +48,15 @@ QCoro::Task<> VoiceSession::releaseMicrophoneHold()
     requestRepaint();
     if (microphoneEnabled())
         co_await reapplyMicrophone();
+}
+
+void VoiceSession::setKeyTransmits(bool transmits)
+{
+    if (std::exchange(m_keyTransmits, transmits) == transmits)
+        return;
+    // A microphone the player, the game or the organisers turned off stays off.
+    if (voiceConnected() && microphoneEnabled())
+        m_page.startDetached(reapplyMicrophone(), QStringLiteral("micro en appuyer pour parler"));
 }
 
 QCoro::Task<> VoiceSession::reapplyMicrophone()

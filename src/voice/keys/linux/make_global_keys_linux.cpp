@@ -5,7 +5,7 @@
 
 #include <QGuiApplication>
 
-namespace twc::keys {
+namespace twc::hotkeys {
 
 std::unique_ptr<GlobalKeys> makeGlobalKeys()
 {
@@ -22,4 +22,4 @@ std::unique_ptr<GlobalKeys> makeGlobalKeys()
     return makeNoGlobalKeys(why);
 }
 
-} // namespace twc::keys
+} // namespace twc::hotkeys

@@ -39,7 +39,7 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, PortalShortcut &s
 Q_DECLARE_METATYPE(PortalShortcut)
 Q_DECLARE_METATYPE(PortalShortcuts)
 
-namespace twc::keys {
+namespace twc::hotkeys {
 namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -227,4 +227,4 @@ void PortalGlobalKeys::fail(const QString &why)
     Q_EMIT lost(why);
 }
 
-} // namespace twc::keys
+} // namespace twc::hotkeys

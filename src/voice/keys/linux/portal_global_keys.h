@@ -14,7 +14,7 @@
 
 #include <optional>
 
-namespace twc::keys {
+namespace twc::hotkeys {
 
 class PortalGlobalKeys final : public GlobalKeys {
     Q_OBJECT
@@ -54,4 +54,4 @@ private:
     bool m_lost = false;
 };
 
-} // namespace twc::keys
+} // namespace twc::hotkeys

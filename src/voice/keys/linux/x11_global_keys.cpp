@@ -8,7 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
-namespace twc::keys {
+namespace twc::hotkeys {
 
 std::unique_ptr<X11GlobalKeys> X11GlobalKeys::open(QString *why, const QByteArray &display)
 {
@@ -74,4 +74,4 @@ void X11GlobalKeys::readEvents()
     }
 }
 
-} // namespace twc::keys
+} // namespace twc::hotkeys

@@ -12,7 +12,7 @@
 class QSocketNotifier;
 typedef struct _XDisplay Display;
 
-namespace twc::keys {
+namespace twc::hotkeys {
 
 class X11GlobalKeys final : public GlobalKeys {
     Q_OBJECT
@@ -33,4 +33,4 @@ private:
     QSocketNotifier *m_notifier;
 };
 
-} // namespace twc::keys
+} // namespace twc::hotkeys

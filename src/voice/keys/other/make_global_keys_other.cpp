@@ -2,11 +2,11 @@
 
 #include "voice/keys/global_keys.h"
 
-namespace twc::keys {
+namespace twc::hotkeys {
 
 std::unique_ptr<GlobalKeys> makeGlobalKeys()
 {
     return makeNoGlobalKeys(QStringLiteral("aucune source de touches globales sur ce système"));
 }
 
-} // namespace twc::keys
+} // namespace twc::hotkeys

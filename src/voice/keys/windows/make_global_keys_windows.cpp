@@ -12,7 +12,7 @@
 
 #include <vector>
 
-namespace twc::keys {
+namespace twc::hotkeys {
 namespace {
 
 const wchar_t kWindowClass[] = L"TarnwickGlobalKeys";
@@ -115,4 +115,4 @@ std::unique_ptr<GlobalKeys> makeGlobalKeys()
     return makeNoGlobalKeys(why);
 }
 
-} // namespace twc::keys
+} // namespace twc::hotkeys
