@@ -320,6 +320,32 @@ private Q_SLOTS:
             QCOMPARE(lost.size(), 1);
         });
     }
+
+    // A media server that crashes says nothing; the engine would try it again for about
+    // 17 s. The client gives up after its patience, so that the launcher joins afresh.
+    void lostServerIsGivenUpAfterThePatience()
+    {
+        guarded([&] {
+            auto client = join(newRoom(), QStringLiteral("erin"));
+            QSignalSpy lost(client.get(), &VoiceRoomClient::connectionLost);
+            QElapsedTimer since;
+            m_server.crash();
+            since.start();
+            QTRY_VERIFY_WITH_TIMEOUT(client->reconnecting(), kTimeout);
+            const qint64 reconnecting = since.elapsed();
+            QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, kTimeout);
+            qInfo("media server lost: reconnecting after %lld ms, given up after %lld ms", reconnecting, since.elapsed());
+            // Our own end, not the engine's after its tries.
+            QCOMPARE(lost.first().first().toString(), QStringLiteral("reconnexion abandonnée après 5 s"));
+            QVERIFY(!client->hasLocalParticipant());
+            QVERIFY(!client->reconnecting());
+            m_server.start();
+            // The next room is joined as usual on the server that came back.
+            auto again = join(newRoom(), QStringLiteral("erin"));
+            QVERIFY(again->hasLocalParticipant());
+            await(again->disconnect());
+        });
+    }
 };
 
 QTEST_GUILESS_MAIN(TestVoiceEngineLive)

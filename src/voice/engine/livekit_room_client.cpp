@@ -20,6 +20,9 @@ LiveKitRoomClient::LiveKitRoomClient(std::shared_ptr<EngineClient> engine, std::
 {
     QObject::connect(m_engine.get(), &EngineClient::roomSignal, this, &LiveKitRoomClient::onRoomSignal);
     QObject::connect(m_engine.get(), &EngineClient::failed, this, &LiveKitRoomClient::onEngineFailed);
+    m_reconnectPatience.setSingleShot(true);
+    m_reconnectPatience.setInterval(kReconnectPatienceMs);
+    QObject::connect(&m_reconnectPatience, &QTimer::timeout, this, &LiveKitRoomClient::giveUpReconnecting);
 }
 
 LiveKitRoomClient::~LiveKitRoomClient()
@@ -328,6 +331,7 @@ void LiveKitRoomClient::closeLocally()
     m_people.clear();
     m_speakers.clear();
     m_reconnecting = false;
+    m_reconnectPatience.stop();
     m_weak = false;
     Q_EMIT roomViewChanged();
 }
@@ -348,13 +352,11 @@ void LiveKitRoomClient::onRoomSignal(const RoomSignal &signal)
         return;
     case RoomSignal::Kind::Reconnecting:
         debug::line(lcVoice(), QStringLiteral("Voix : connexion perdue, reconnexion en cours..."));
-        if (m_state == State::Connected && !std::exchange(m_reconnecting, true))
-            Q_EMIT roomViewChanged();
+        setReconnecting(true);
         return;
     case RoomSignal::Kind::Reconnected:
         debug::line(lcVoice(), QStringLiteral("Voix : reconnecté."));
-        if (std::exchange(m_reconnecting, false))
-            Q_EMIT roomViewChanged();
+        setReconnecting(false);
         return;
     case RoomSignal::Kind::ParticipantJoined:
     case RoomSignal::Kind::TrackPublished:
@@ -410,11 +412,10 @@ void LiveKitRoomClient::onTrackSubscribed(const RoomSignal &signal)
 
 void LiveKitRoomClient::onConnectionState(const RoomSignal &signal)
 {
-    if (signal.state == ConnectionState::Reconnecting && m_state == State::Connected
-        && !std::exchange(m_reconnecting, true))
-        Q_EMIT roomViewChanged();
-    else if (signal.state == ConnectionState::Connected && std::exchange(m_reconnecting, false))
-        Q_EMIT roomViewChanged();
+    if (signal.state == ConnectionState::Reconnecting)
+        setReconnecting(true);
+    else if (signal.state == ConnectionState::Connected)
+        setReconnecting(false);
     // The Disconnected event that follows carries the reason; wait a moment for it.
     if (signal.state == ConnectionState::Disconnected && m_state == State::Connected) {
         QTimer::singleShot(200, this, [this, room = signal.room] {
@@ -583,6 +584,33 @@ QList<VoiceParticipant> LiveKitRoomClient::participants() const
         out.append(VoiceParticipant{p.identity, p.name, false, m_speakers.contains(p.identity), !sounding});
     }
     return out;
+}
+
+void LiveKitRoomClient::setReconnecting(bool reconnecting)
+{
+    if (reconnecting && m_state != State::Connected)
+        return;
+    if (std::exchange(m_reconnecting, reconnecting) == reconnecting)
+        return;
+    if (reconnecting)
+        m_reconnectPatience.start();
+    else
+        m_reconnectPatience.stop();
+    Q_EMIT roomViewChanged();
+}
+
+void LiveKitRoomClient::giveUpReconnecting()
+{
+    if (m_state != State::Connected || !m_reconnecting)
+        return;
+    debug::line(lcVoice(), QStringLiteral("Voix : reconnexion trop longue, le salon est quitté pour être rejoint à neuf."));
+    // The engine would go on trying the old server: leave without waiting for it.
+    try {
+        m_engine->request(request::disconnect(m_room.id(), m_engine->newAsyncId()));
+    } catch (const Failure &failure) {
+        debug::line(lcVoice(), QStringLiteral("Voix : départ du salon impossible : %1").arg(failure.description()));
+    }
+    reportLost(QStringLiteral("reconnexion abandonnée après %1 s").arg(kReconnectPatienceMs / 1000));
 }
 
 void LiveKitRoomClient::reportLost(const QString &reason)

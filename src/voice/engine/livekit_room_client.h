@@ -9,6 +9,7 @@
 #include "voice/engine/room_sound.h"
 
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -48,6 +49,9 @@ public:
     int mixedTracks() const { return int(m_listening.size()); }
     bool microphoneMuted() const { return m_muted; }
 
+public:
+    static constexpr int kReconnectPatienceMs = 5000;
+
 private:
     // A remote participant as the panel needs them.
     struct Person {
@@ -76,6 +80,12 @@ private:
     void listen(HandleId track, const QString &identity, const QString &trackSid);
     void stopListening(const std::function<bool(const QString &identity, const QString &trackSid)> &which);
     void reportLost(const QString &reason);
+    // The engine reconnects by itself, first to the same media server; one that is gone
+    // (a lost node) would hold the player in "Reconnexion voix…" for its ten tries, about
+    // 17 s. After kReconnectPatienceMs the room is left and told lost, so that the next
+    // presence check joins afresh, where the backend now sends it.
+    void setReconnecting(bool reconnecting);
+    void giveUpReconnecting();
     void releaseMedia();
     // The microphone is no longer published: the next "on" publishes a new one.
     void forgetPublication();
@@ -111,6 +121,7 @@ private:
     QList<Person> m_people; // in join order
     QStringList m_speakers;
     bool m_reconnecting = false;
+    QTimer m_reconnectPatience;
     bool m_weak = false;
     // The mix, held while the room is joined; no hold: the room is not heard.
     std::shared_ptr<RoomSound> m_sound;

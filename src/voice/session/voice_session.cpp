@@ -177,8 +177,9 @@ QCoro::Task<> VoiceSession::checkPresence(bool fromTick)
     } else if (decision.action == voicechat::PresenceAction::Switch) {
         co_await switchVoiceRoom(decision.room);
     } else if (const QString stay = unlessOrganisers(voicechat::stayText(decision));
-               !m_microphoneHeld && stay != m_voiceStatus) {
-        // A check that changes nothing rewrites nothing; the closed game's cut keeps its text.
+               !m_microphoneHeld && m_state.phase != voicechat::VoicePhase::Reconnecting && stay != m_voiceStatus) {
+        // A check that changes nothing rewrites nothing; the closed game's cut keeps its
+        // text, and "Reconnexion voix…" stays until the engine is back or gives up.
         m_voiceStatus = stay;
         requestRepaint();
     }

@@ -538,6 +538,14 @@ QString LiveKitServer::namedToken(const QString &room, const QString &identity, 
         .trimmed();
 }
 
+void LiveKitServer::crash()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished(10000);
+}
+
 void LiveKitServer::pause()
 {
     if (m_process.state() == QProcess::Running)

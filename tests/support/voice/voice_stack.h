@@ -202,6 +202,9 @@ public:
     // that stops carrying anything would.
     void pause();
     void resume();
+    // SIGKILL, as a media node that crashes or whose machine is lost: nothing is said to the
+    // clients; waits for the end.
+    void crash();
     // The room's participants as the server lists them (identity, state, tracks).
     QJsonArray participants(const QString &room) const;
     QString log() const;
