@@ -326,6 +326,8 @@ private Q_SLOTS:
     void lostServerIsGivenUpAfterThePatience()
     {
         guarded([&] {
+            if (!m_server.running())
+                m_server.start(); // stopped by the test before
             auto client = join(newRoom(), QStringLiteral("erin"));
             QSignalSpy lost(client.get(), &VoiceRoomClient::connectionLost);
             QElapsedTimer since;
