@@ -95,7 +95,7 @@ private Q_SLOTS:
             QCoro::waitFor(s.voice()->syncVoiceRoomWithLuanti());
             QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Voix connectée dans %1.").arg(room));
             QTRY_VERIFY_WITH_TIMEOUT(bot->sees(m_stack->playerName()), 15000);
-            QTRY_VERIFY_WITH_TIMEOUT(std::abs(bot->heard(m_stack->playerName()).first - 440) < 15, 20000);
+            TWC_VERIFY_HEARD(*bot, m_stack->playerName(), 440, 20000);
         }
         // The backend handed out both nodes; whichever signalled, the room's own node carried it.
         const QStringList nodes = m_stack->nodeUrls();

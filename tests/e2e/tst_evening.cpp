@@ -249,14 +249,14 @@ private Q_SLOTS:
         QCOMPARE(s.voice()->presenceStatus(), QStringLiteral("Présence Luanti détectée dans ") + lobby + QStringLiteral("."));
         QTRY_VERIFY_WITH_TIMEOUT(lobbyBot->sees(QStringLiteral("alice")), 20000);
         m_pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedA), 440);
-        QTRY_VERIFY_WITH_TIMEOUT(std::abs(lobbyBot->heard(QStringLiteral("alice")).first - 440) < 15, 20000);
+        TWC_VERIFY_HEARD(*lobbyBot, QStringLiteral("alice"), 440, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(std::abs(m_pulse.listen(QString::fromLatin1(PulseAudioDaemon::kOutA), 1.0).first - 880) < 15, 20000);
 
         step("5. the player walks into another room: voice follows");
         moveTo(other);
         QTRY_COMPARE_WITH_TIMEOUT(s.voice()->currentVoiceRoom(), std::optional<QString>(other), 60000);
         QVERIFY(s.voice()->voiceConnected());
-        QTRY_VERIFY_WITH_TIMEOUT(std::abs(otherBot->heard(QStringLiteral("alice")).first - 440) < 15, 20000);
+        TWC_VERIFY_HEARD(*otherBot, QStringLiteral("alice"), 440, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!lobbyBot->sees(QStringLiteral("alice")), 20000);
 
         step("6. the backend stops: checks fail and count, voice stays; back again: the count returns to 0");

@@ -85,7 +85,7 @@ private Q_SLOTS:
             qInfo("joined with UDP blocked in %lld ms", joining.elapsed());
             await(client->setMicrophoneEnabled(true));
             m_pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedA), 440);
-            QTRY_VERIFY_WITH_TIMEOUT(near(bot->heard(QStringLiteral("alice")).first, 440), kTimeout);
+            TWC_VERIFY_HEARD(*bot, QStringLiteral("alice"), 440, kTimeout);
             QTRY_VERIFY_WITH_TIMEOUT(near(m_pulse.listen(QString::fromLatin1(PulseAudioDaemon::kOutA), 0.5).first, 880),
                                      kTimeout);
             // UDP was tried and dropped; the media went through the TCP port.

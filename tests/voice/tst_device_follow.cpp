@@ -206,21 +206,21 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(listed(s.audioDevices()->inputDevices(), QLatin1String(Headset::kMic)), kFollow);
         QCoro::waitFor(s.audioDevices()->onInputDeviceChosen(QLatin1String(Headset::kMic)));
         auto bot = call(s, 880);
-        QTRY_VERIFY_WITH_TIMEOUT(near(bot->heard(QStringLiteral("alice"), 0.5).first, 550), kTimeout);
+        TWC_VERIFY_HEARD(*bot, QStringLiteral("alice"), 550, kTimeout, 0.5);
 
         QElapsedTimer clock;
         clock.start();
         headset.unplug(headset.micModule);
         QTRY_COMPARE_WITH_TIMEOUT(s.audioDevices()->deviceStatus(), QStringLiteral("Micro débranché : micro par défaut utilisé."), kFollow);
         // The default microphone (fed 440 Hz) carries the call now.
-        QTRY_VERIFY_WITH_TIMEOUT(near(bot->heard(QStringLiteral("alice"), 0.5).first, 440), kFollow + 1000);
+        TWC_VERIFY_HEARD(*bot, QStringLiteral("alice"), 440, kFollow + 1000, 0.5);
         qInfo("microphone unplugged: the bot heard the default microphone after %lld ms", clock.elapsed());
         QCOMPARE(s.audioDevices()->selectedInputDeviceId(), std::optional<QString>(QLatin1String(Headset::kMic)));
 
         clock.restart();
         headset.plugMicrophone();
         QTRY_COMPARE_WITH_TIMEOUT(s.audioDevices()->deviceStatus(), QStringLiteral("Micro MicroCasque rebranché."), kFollow);
-        QTRY_VERIFY_WITH_TIMEOUT(near(bot->heard(QStringLiteral("alice"), 0.5).first, 550), kFollow + 1000);
+        TWC_VERIFY_HEARD(*bot, QStringLiteral("alice"), 550, kFollow + 1000, 0.5);
         qInfo("microphone back: the bot heard it again after %lld ms", clock.elapsed());
         m_pulse.stopTone(QLatin1String(Headset::kFeed));
     }
@@ -268,7 +268,7 @@ private Q_SLOTS:
         auto bot = call(s, 880);
         const QString outA = QString::fromLatin1(PulseAudioDaemon::kOutA);
         const QString outB = QString::fromLatin1(PulseAudioDaemon::kOutB);
-        QTRY_VERIFY_WITH_TIMEOUT(near(bot->heard(QStringLiteral("alice"), 0.5).first, 440), kTimeout);
+        TWC_VERIFY_HEARD(*bot, QStringLiteral("alice"), 440, kTimeout, 0.5);
         QTRY_VERIFY_WITH_TIMEOUT(near(m_pulse.listen(outA, 0.3).first, 880), kTimeout);
 
         // "Par défaut du système": the call follows the desktop's switch.
@@ -280,7 +280,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         setDefault("set-default-source", QString::fromLatin1(PulseAudioDaemon::kMicB));
-        QTRY_VERIFY_WITH_TIMEOUT(near(bot->heard(QStringLiteral("alice"), 0.5).first, 660), kFollow + 1000);
+        TWC_VERIFY_HEARD(*bot, QStringLiteral("alice"), 660, kFollow + 1000, 0.5);
         qInfo("default microphone switched: the bot heard it after %lld ms", clock.elapsed());
 
         // An explicit choice stays where it is.

@@ -73,7 +73,7 @@ class SoundServerRestartTest : public QObject {
 
     void expectSoundBothWays(LauncherHomePageState &s, BotParticipant &bot, double botTone, int withinMs)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(near(bot.heard(kLogin, 0.5).first, kPlayerTone), withinMs);
+        TWC_VERIFY_HEARD(bot, kLogin, kPlayerTone, withinMs, 0.5);
         QTRY_VERIFY_WITH_TIMEOUT(near(m_pulse.listen(QString::fromLatin1(PulseAudioDaemon::kOutB), 0.3).first, botTone),
                                  withinMs);
         QVERIFY2(s.voice()->voiceConnected(), qPrintable(s.voice()->voiceStatus()));

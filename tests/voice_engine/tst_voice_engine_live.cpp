@@ -211,12 +211,12 @@ private Q_SLOTS:
             await(client->selectAudioInput(micB));
             await(client->setMicrophoneEnabled(true));
             // Selected before the microphone opened: it records from B.
-            QTRY_VERIFY_WITH_TIMEOUT(near(b->heard(QStringLiteral("carol")).first, 660), kTimeout);
+            TWC_VERIFY_HEARD(*b, QStringLiteral("carol"), 660, kTimeout);
             // Selected while it records: it switches, and back again.
             await(client->selectAudioInput(micA));
-            QTRY_VERIFY_WITH_TIMEOUT(near(b->heard(QStringLiteral("carol")).first, 440), kTimeout);
+            TWC_VERIFY_HEARD(*b, QStringLiteral("carol"), 440, kTimeout);
             await(client->selectAudioInput(micB));
-            QTRY_VERIFY_WITH_TIMEOUT(near(b->heard(QStringLiteral("carol")).first, 660), kTimeout);
+            TWC_VERIFY_HEARD(*b, QStringLiteral("carol"), 660, kTimeout);
             await(client->disconnect());
 
             // The next room starts on the system's default (A): the choice (B) is put back on
@@ -227,7 +227,7 @@ private Q_SLOTS:
             await(again->selectAudioInput(micB));
             await(again->setMicrophoneEnabled(true));
             await(again->selectAudioInput(micB));
-            QTRY_VERIFY_WITH_TIMEOUT(near(nb->heard(QStringLiteral("carol")).first, 660), kTimeout);
+            TWC_VERIFY_HEARD(*nb, QStringLiteral("carol"), 660, kTimeout);
             await(again->disconnect());
             m_pulse.stopTone(QString::fromLatin1(PulseAudioDaemon::kFeedA));
             m_pulse.stopTone(QString::fromLatin1(PulseAudioDaemon::kFeedB));

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -131,6 +133,34 @@ QString missingVoiceTools()
     if (missing.isEmpty())
         return {};
     return QStringLiteral("missing: %1; run scripts/install-voice.sh").arg(missing.join(QStringLiteral(", ")));
+}
+
+QString waitUntilHeard(BotParticipant &bot, const QString &identity, double frequency, int timeoutMs, double seconds)
+{
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    QElapsedTimer steady;
+    steady.start();
+    std::pair<double, double> last{0, 0};
+    int tries = 0;
+    while (true) {
+        ++tries;
+        last = bot.heard(identity, seconds);
+        if (std::abs(last.first - frequency) < 15)
+            return {};
+        const qint64 wall = QDateTime::currentMSecsSinceEpoch() - start;
+        // At least as long as QTRY would have tried (its 50 ms steps, each try besides).
+        if (wall >= timeoutMs && qint64(tries) * 50 >= timeoutMs)
+            return QStringLiteral("%1 not heard at %2 Hz within %3 ms (wall clock; %4 ms steady, %5 tries): "
+                                  "last %6 Hz at rms %7")
+                .arg(identity)
+                .arg(frequency)
+                .arg(wall)
+                .arg(steady.elapsed())
+                .arg(tries)
+                .arg(last.first)
+                .arg(last.second);
+        QTest::qWait(50);
+    }
 }
 
 double dominantFrequency(const QByteArray &s16le, int rate)

@@ -253,4 +253,18 @@ private:
     QProcess m_process;
 };
 
+// Waits until a bot hears identity's tone near frequency (within 15 Hz). Qt Test's QTRY
+// counts its own 50 ms steps, and was seen to give up after a fraction of its time in runs
+// where each step returned at once: this one also waits out the wall clock, and tries at
+// least as often as QTRY would. The event loop turns meanwhile.
+// Empty when heard; otherwise what was heard last, how long and how many tries it took.
+QString waitUntilHeard(BotParticipant &bot, const QString &identity, double frequency, int timeoutMs,
+                       double seconds = 1.0);
+
+#define TWC_VERIFY_HEARD(bot, identity, frequency, timeoutMs, ...)                                              \
+    do {                                                                                                          \
+        const QString twcMiss = ::twc::test::voice::waitUntilHeard(bot, identity, frequency, timeoutMs __VA_OPT__(, ) __VA_ARGS__); \
+        QVERIFY2(twcMiss.isEmpty(), qPrintable(twcMiss));                                                         \
+    } while (false)
+
 } // namespace twc::test::voice
