@@ -190,7 +190,7 @@ QCoro::Task<> LauncherHomePageState::saveLocalConfig()
     QList<std::pair<QString, QVariant>> values = m_session->settingsValues() + m_game->settingsValues();
     values += m_voice->settingsValues();
     values += m_audioDevices->settingsValues();
-    values += m_pushToTalk->settingsValues();
+    // Push-to-talk saves each change of its own as it is made.
     if (!m_savedWindowGeometry.isEmpty())
         values.append({keys::windowGeometry, m_savedWindowGeometry});
     // In the schema's order, whichever part holds a value: a first save lays the file out,

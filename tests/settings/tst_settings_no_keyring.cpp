@@ -63,8 +63,7 @@ private Q_SLOTS:
         QVERIFY2(!saved.failed, qPrintable(saved.failure));
         const QByteArray file = readBytes(filePath());
         QCOMPARE(file, QByteArray(R"({"tarnwick.player_name":"ana","tarnwick.luanti_path":"","tarnwick.auto_connect_voice":true,)"
-                                  R"("tarnwick.luanti_host":"","tarnwick.luanti_port":"30001",)"
-                                  R"("tarnwick.microphone_mode":"always_on","tarnwick.push_to_talk_key":"","tarnwick.mute_key":""})"));
+                                  R"("tarnwick.luanti_host":"","tarnwick.luanti_port":"30001"})"));
         // One line for each secret that could not be kept, neither of them showing it.
         QCOMPARE(console.lines.size(), 2);
         QVERIFY(!console.all().contains(QStringLiteral("SECRET")));

@@ -9,7 +9,8 @@
 //    on-screen microphone button works as before.
 //  - muteToggled(): the mute key was pressed (once per press, however long it is held).
 // The mode and both keys are saved as soon as the player changes them, and restored by
-// restoreSettings(); the page's own save takes settingsValues().
+// restoreSettings(); the page's own save leaves them out, so a file the player never set
+// push-to-talk in keeps none of them.
 // Threading: UI thread only.
 
 #include "settings/local_settings.h"
