@@ -231,6 +231,41 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(connectionIn(kLobby).isEmpty() && connectionIn(kHall).isEmpty(), 5000);
     }
 
+    // A hand-over whose new room cannot be joined keeps the player where they are: still
+    // in the lobby, still heard there, told why, and the next check may try again.
+    void failedHandOverKeepsTheRoom()
+    {
+        PageFixture page(m_backend->baseUrl(), m_voice);
+        page.signIn(kToken, kLogin);
+        manualOnly(page);
+        LauncherHomePageState &s = *page.state;
+        auto lobbyBot = botIn(kLobby, QStringLiteral("bot-lobby"));
+        const QString feed = QString::fromLatin1(PulseAudioDaemon::kFeedA);
+        m_pulse.playTone(feed, 1000);
+        const auto stopTone = qScopeGuard([&] { m_pulse.stopTone(feed); });
+        scriptRoom(kLobby);
+        check(page);
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(lobbyBot->heard(kLogin).first - 1000) < 15, 20000);
+
+        m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, kHall)));
+        m_backend->script("/api/livekit_token.php", ScriptedReply::json("{\"ok\":true,\"error\":\"salle fermée\"}"));
+        check(page);
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Erreur token LiveKit : salle fermée"));
+        QVERIFY(s.voice()->voiceConnected());
+        QCOMPARE(s.voice()->currentVoiceRoom(), std::optional<QString>(kLobby));
+        QCOMPARE(s.voice()->state().phase, voicechat::VoicePhase::Joined);
+        QVERIFY(!s.voice()->heldVoiceRoom());
+        QVERIFY(connectionIn(kHall).isEmpty());
+        QTest::qWait(1500);
+        QVERIFY(std::abs(lobbyBot->heard(kLogin).first - 1000) < 15);
+
+        // The hall opens: the next check hands over.
+        scriptRoom(kHall);
+        check(page);
+        QCOMPARE(s.voice()->currentVoiceRoom(), std::optional<QString>(kHall));
+        QCoro::waitFor(s.voice()->disconnectVoice());
+    }
+
     void switchAnnouncesOldAndNewRoom()
     {
         PageFixture page(m_backend->baseUrl(), m_voice);
