@@ -6,6 +6,9 @@
 #       the launcher beside Mumble: start to window, idle memory and processor
 #   scripts/bench.sh voice_switch [runs]
 #       join and room switch beside the SDK's connect and its own switch, with each step's share
+#   scripts/bench.sh voice_handover
+#       a walk across three rooms and back along a border: silence heard, time until the
+#       new room hears the player, connections and texts, hand-over beside leave-then-join
 #   scripts/bench.sh voice_load [seconds per phase] [rounds]
 #       processor and memory in a voice room, silent and speaking, beside the SDK receiving it
 #   scripts/bench.sh voice_echo [rounds] [seconds to adapt]

@@ -3,8 +3,8 @@
 // room yet) and for a switch (room A to room B). The page state runs against the scripted
 // HTTPS backend, the LiveKit engine, a livekit-server on loopback and PulseAudio. LiveKit's
 // own Python SDK opens each room first, which gives its bare connect time in the same run
-// and a participant that must see the player arrive and leave; a third SDK participant
-// changes rooms as the player does (disconnect, then connect) for the switch's reference.
+// and a participant that must see the player arrive and, once the hold ends, leave; a
+// third SDK participant changes rooms (disconnect, then connect) for the switch's reference.
 // Prints each run, the medians, the ratios and each step's share.
 //
 //   bench_voice_switch [runs]      (default 7; tools as for the voice tests)
@@ -39,7 +39,7 @@ double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 struct CheckTiming {
     double request = -1; // check called -> presence reply taken in (round trip to the backend)
     double shown = -1;   // presence reply taken in -> "Voix connectée dans {room}."
-    double leave = -1;   // reply -> token asked for (a switch leaves the old room first)
+    double leave = -1;   // reply -> token asked for (a join; a hand-over keeps "Bascule voix" shown instead)
     double token = -1;   // token asked for -> token reply taken in
     double engine = -1;  // token reply -> connected (engine connect, microphone, devices)
     double connect = -1;    // token reply -> the engine has joined the room

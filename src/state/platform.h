@@ -126,6 +126,16 @@ public:
     virtual bool mutedByServer() const { return false; }
     // A microphone track is published (muted or not).
     virtual bool microphonePublished() const { return false; }
+    // Whether the room is heard. A room handed over fades out over fadeMs and stays
+    // subscribed, silent, so that coming back to it is heard at once.
+    virtual void setHeard(bool heard, int fadeMs)
+    {
+        Q_UNUSED(heard);
+        Q_UNUSED(fadeMs);
+    }
+    // The room's sound reaches the player, or nobody in it sends any: from then on a
+    // hand-over may fade out the room it came from without a gap.
+    virtual bool soundFlowing() const { return true; }
 
 Q_SIGNALS:
     // The connection has ended for good (not a reconnect in progress); reason is the

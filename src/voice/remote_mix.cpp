@@ -102,7 +102,17 @@ struct RemoteAudioMix::Source {
         return gain;
     }
 
-    // Adds the next count samples into mix; the ramp moves on even through silence.
+    float nextFade()
+    {
+        if (fadeLeft > 0) {
+            fade += fadeStep;
+            if (--fadeLeft == 0)
+                fade = fadeTarget;
+        }
+        return fade;
+    }
+
+    // Adds the next count samples into mix; the ramps move on even through silence.
     void mixInto(float *mix, int count)
     {
         const int available = leaving ? 0 : std::min(count, queued);
@@ -113,7 +123,7 @@ struct RemoteAudioMix::Source {
         starving = dry;
         started = started || available > 0;
         for (int i = 0; i < count; ++i) {
-            const float g = nextGain();
+            const float g = nextGain() * nextFade();
             // Where the sound stops, its last sample fades to silence; where it comes back,
             // it fades in.
             if (i < available) {
@@ -146,6 +156,11 @@ struct RemoteAudioMix::Source {
     // of it sounds.
     float last = 0;
     float envelope = 1;
+    // The source's own fade (a room handed over), apart from the identity's volume.
+    float fade = 1;
+    float fadeTarget = 1;
+    float fadeStep = 0;
+    int fadeLeft = 0;
     // Removed: fading out, then erased.
     bool leaving = false;
 };
@@ -173,6 +188,32 @@ void RemoteAudioMix::removeSource(quint64 source)
     // Already silent: nothing to fade.
     if (s.last == 0 || s.envelope == 0)
         m_sources.erase(it);
+}
+
+void RemoteAudioMix::fadeSource(quint64 source, double gain, int samples)
+{
+    if (std::isnan(gain))
+        return;
+    std::lock_guard lock(m_mutex);
+    const auto it = m_sources.find(source);
+    if (it == m_sources.end())
+        return;
+    Source &s = *it->second;
+    s.fadeTarget = float(std::clamp(gain, 0.0, 1.0));
+    if (samples <= 0) {
+        s.fade = s.fadeTarget;
+        s.fadeLeft = 0;
+        return;
+    }
+    s.fadeStep = (s.fadeTarget - s.fade) / float(samples);
+    s.fadeLeft = samples;
+}
+
+bool RemoteAudioMix::sourceStarted(quint64 source) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_sources.find(source);
+    return it != m_sources.end() && (it->second->started || it->second->queued > 0);
 }
 
 void RemoteAudioMix::push(quint64 source, const qint16 *samples, int count)

@@ -64,6 +64,13 @@ public:
     // Its queued samples are dropped and it fades out (kFadeSamples), then it is gone.
     // Unknown ids are ignored.
     void removeSource(quint64 source);
+    // Moves a source's own gain (on top of its identity's volume) to `gain` (0 to 1) over
+    // `samples` output samples; 0 samples: at once. A room handed over fades out this way
+    // while it stays subscribed, so coming back to it is heard at once. Unknown ids are
+    // ignored.
+    void fadeSource(quint64 source, double gain, int samples);
+    // Whether a source has had audio since it was added.
+    bool sourceStarted(quint64 source) const;
     // Appends samples to a source's queue; unknown ids are ignored.
     void push(quint64 source, const qint16 *samples, int count);
 

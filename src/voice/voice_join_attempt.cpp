@@ -111,6 +111,8 @@ QCoro::Task<JoinOutcome> VoiceJoinAttempt::joinWithToken(QString address)
                 if (wanted && m_host.microphoneSends && !m_host.microphoneSends())
                     co_await client->setMicrophoneEnabled(false);
             }
+            if (m_host.microphoneReady)
+                m_host.microphoneReady();
             enter(Phase::Devices);
             co_await m_host.applyDevices();
         }

@@ -44,6 +44,9 @@ struct JoinHost {
     // Whether a wanted microphone may send now (push-to-talk between presses: no); it is
     // published all the same, then muted. Empty: always.
     std::function<bool()> microphoneSends;
+    // The microphone is set in the new room (published when wanted): a hand-over mutes the
+    // room it comes from now, so that never both rooms hear the player. Empty: nothing.
+    std::function<void()> microphoneReady;
     // Lists and applies the chosen devices to the adopted client.
     std::function<QCoro::Task<>()> applyDevices;
 };

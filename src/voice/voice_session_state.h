@@ -16,7 +16,7 @@ enum class VoicePhase {
     Joining,         // a join attempt is under way
     Joined,          // in `room`
     Reconnecting,    // in `room`, the engine reconnecting by itself
-    Switching,       // still in `room`, leaving it for another
+    Switching,       // still in `room` (heard, speaking), joining another beside it
     Leaving,         // the player left; the room client is disconnecting
 };
 
@@ -25,6 +25,10 @@ struct VoiceSessionState {
     // The room joined: set in Joined, Reconnecting and Switching, and in Leaving when the
     // leave started from one of them (a failed leave goes back to it).
     std::optional<QString> room;
+    // A room handed over a moment ago, still connected beside `room`, silent and with the
+    // microphone off, so that walking back into it is instant. Only beside Joined and
+    // Reconnecting: a new hand-over, a leave or a loss leaves it.
+    std::optional<QString> held;
     bool operator==(const VoiceSessionState &) const = default;
 
     // In a room (the old "connected"): the presence decision, the failed-check texts and
@@ -47,9 +51,9 @@ struct VoiceEvent {
         JoinFailed,
         NetworkBlocked, // no sound path to the media server got through
         JoinAbandoned,
-        SwitchStarted,     // leave `room` for `target`
-        SwitchLeft,        // the room of a switch is left; the join follows
-        SwitchLeaveFailed, // the room of a switch could not be left: it stays joined
+        SwitchStarted,     // join `target` beside `room`; the join's outcome ends it
+        HeldResumed,       // back into the held room `target`: `room` is held instead
+        HeldLeft,          // the held room was left (its time ran out) or lost
         LeaveStarted,      // the player pressed leave
         Left,
         LeaveFailed,
@@ -60,7 +64,7 @@ struct VoiceEvent {
         AudioBack,         // it is back; no join follows from here
     };
     Kind kind;
-    QString target;     // JoinStarted, Joined, SwitchStarted: the room joined or to join
+    QString target;     // JoinStarted, Joined, SwitchStarted, HeldResumed: the room joined or to join
     QString text;       // a failure's description, secrets masked; AudioBack: the voice text shown now
     QString replyText;  // TokenRefused, TokenIncomplete: the backend's reply as shown
     QString organisers; // what the organisers' hand shows now; empty when it does not hold

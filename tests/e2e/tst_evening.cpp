@@ -257,7 +257,10 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(s.voice()->currentVoiceRoom(), std::optional<QString>(other), 60000);
         QVERIFY(s.voice()->voiceConnected());
         TWC_VERIFY_HEARD(*otherBot, QStringLiteral("alice"), 440, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!lobbyBot->sees(QStringLiteral("alice")), 20000);
+        // The lobby was handed over: it stops hearing the player at once and keeps them,
+        // silent, until its hold ends.
+        QTRY_COMPARE_WITH_TIMEOUT(lobbyBot->heard(QStringLiteral("alice")).first, 0.0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!lobbyBot->sees(QStringLiteral("alice")), VoiceSession::kHoldMs + 20000);
 
         step("6. the backend stops: checks fail and count, voice stays; back again: the count returns to 0");
         const qint64 backendPid = m_info.value(QStringLiteral("backend")).toObject().value(QStringLiteral("pid")).toInteger();

@@ -380,6 +380,47 @@ private Q_SLOTS:
         QVERIFY(std::abs(out[kBlock - 1] - level * to) <= 1);
         QVERIFY(std::abs(out.back() - level * to) <= 1);
     }
+    // A hand-over: the old room's source fades out over 300 ms while the new one plays;
+    // the cross-fade of a held room coming back keeps the sum steady, never a gap, and
+    // the fade sits on top of each identity's volume.
+    void roomFadeCrossesWithoutAGap()
+    {
+        constexpr int level = 8000;
+        constexpr int fadeSamples = RemoteAudioMix::kSampleRate / 1000 * 300;
+        RemoteAudioMix mix;
+        mix.setVolume(QStringLiteral("ana"), 0.5);
+        const quint64 old = mix.addSource(QStringLiteral("ana"));
+        const quint64 next = mix.addSource(QStringLiteral("bruno"));
+        QVERIFY(!mix.sourceStarted(next));
+        mix.fadeSource(next, 0, 0);
+        // Both rooms deliver a block before each block the output asks for.
+        const auto play = [&](int blocks) {
+            std::vector<qint16> out;
+            for (int b = 0; b < blocks; ++b) {
+                push(mix, old, constant(kBlock, level));
+                push(mix, next, constant(kBlock, level));
+                const auto block = pull(mix, kBlock);
+                out.insert(out.end(), block.begin(), block.end());
+            }
+            return out;
+        };
+        QCOMPARE(play(2).back(), qint16(level / 2)); // the held source is silent at once
+        QVERIFY(mix.sourceStarted(next));
+        mix.fadeSource(old, 0, fadeSamples);
+        mix.fadeSource(next, 1, fadeSamples);
+        const auto out = play(fadeSamples / kBlock + 2);
+        int lowest = level;
+        for (qint16 sample : out)
+            lowest = std::min(lowest, int(sample));
+        // From half (ana at 50 %) up to the full bruno, never below where it started.
+        QVERIFY2(lowest >= level / 2 - 1, qPrintable(QString::number(lowest)));
+        QVERIFY(std::abs(out[size_t(fadeSamples / 2)] - (level / 4 + level / 2)) <= 2);
+        QCOMPARE(out.back(), qint16(level));
+        // Unknown ids and NaN change nothing.
+        mix.fadeSource(9999, 0, 10);
+        mix.fadeSource(next, std::nan(""), 0);
+        QCOMPARE(play(1).back(), qint16(level));
+    }
 };
 
 QTEST_GUILESS_MAIN(RemoteMixCoreTest)

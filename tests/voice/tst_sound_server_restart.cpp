@@ -171,6 +171,44 @@ private Q_SLOTS:
         }
         QCoro::waitFor(s.voice()->disconnectVoice());
     }
+
+    // After a hand-over the lobby is held beside the hall: the loss leaves both rooms at
+    // once, long before the hold would end, and voice comes back in the hall alone.
+    void lostWithARoomHeld()
+    {
+        auto lobbyBot = botIn(kLobby, QStringLiteral("bot-lobby"), 880);
+        auto hallBot = botIn(kHall, QStringLiteral("bot-hall"), 660);
+        auto page = inVoice(kLobby, *lobbyBot, 880);
+        LauncherHomePageState &s = *page->state;
+        scriptRoom(kHall);
+        QCoro::waitFor(s.voice()->syncVoiceRoomWithLuanti());
+        QCOMPARE(s.voice()->currentVoiceRoom(), std::optional<QString>(kHall));
+        QVERIFY(s.voice()->heldVoiceRoom());
+        QTRY_VERIFY_WITH_TIMEOUT(hallBot->sees(kLogin), kBack);
+        QVERIFY(lobbyBot->sees(kLogin));
+
+        QElapsedTimer clock;
+        clock.start();
+        loseSoundServer(s);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!s.voice()->heldVoiceRoom());
+        QCOMPARE(s.voice()->state().held, std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(!lobbyBot->sees(kLogin) && !hallBot->sees(kLogin), kBack);
+        qInfo("both rooms left %lld ms after the loss", clock.elapsed());
+        QVERIFY(clock.elapsed() < VoiceSession::kHoldMs);
+
+        qint64 back = 0;
+        const bool inVoice = bringSoundServerBack(s, back);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(inVoice, qPrintable(s.voice()->voiceStatus()));
+        QTRY_COMPARE_WITH_TIMEOUT(s.voice()->currentVoiceRoom(), std::optional<QString>(kHall), kBack);
+        expectSoundBothWays(s, *hallBot, 660, kBack);
+        QVERIFY(!s.voice()->heldVoiceRoom());
+        QVERIFY(!lobbyBot->sees(kLogin));
+        QCoro::waitFor(s.voice()->disconnectVoice());
+    }
 };
 
 QTEST_MAIN(SoundServerRestartTest)

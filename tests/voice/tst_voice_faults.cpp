@@ -382,7 +382,11 @@ private Q_SLOTS:
         QVERIFY(!s.voice()->presenceTimerActive());
     }
 
-    void failingDisconnectDuringASwitchCountsAsAFailedCheck()
+    // A hand-over leaves nothing at once: the new room is joined beside the old one, whose
+    // microphone goes off once the new room has it; the old room is left when its hold
+    // ends, and a leave that fails then concerns a room the player is no longer in: the
+    // call goes on without a word.
+    void handOverThenAFailingLeaveOfTheHeldRoom()
     {
         auto voice = std::make_shared<ScriptedVoice>();
         PageFixture page(m_backend->baseUrl(), voice);
@@ -391,12 +395,29 @@ private Q_SLOTS:
         scriptJoin(kLobby);
         QCoro::waitFor(s.voice()->syncVoiceRoomWithLuanti());
         voice->script.failDisconnect = true;
+        const qsizetype before = voice->script.journal.size();
         scriptJoin(QStringLiteral("event_1_hall"));
         QCoro::waitFor(s.voice()->syncVoiceRoomWithLuanti());
-        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Erreur suivi room voix (1 échec(s)) : signal client closed unexpectedly"));
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Voix connectée dans event_1_hall."));
+        QCOMPARE(s.voice()->currentVoiceRoom(), std::optional<QString>(QStringLiteral("event_1_hall")));
+        QVERIFY(s.voice()->heldVoiceRoom());
+        QTRY_VERIFY(voice->script.journal.size() >= before + 3);
+        const QStringList handOver = voice->script.journal.mid(before);
+        QVERIFY2(!handOver.contains(QStringLiteral("disconnect")), qPrintable(handOver.join(QLatin1String(", "))));
+        const qsizetype connected = std::find_if(handOver.begin(), handOver.end(),
+                                                 [](const QString &line) { return line.startsWith(QLatin1String("connect ")); })
+                                    - handOver.begin();
+        const qsizetype on = handOver.indexOf(QStringLiteral("microphone on"), connected);
+        QVERIFY2(connected < on && on >= 0
+                     && handOver.indexOf(QStringLiteral("microphone off"), on) > on,
+                 qPrintable(handOver.join(QLatin1String(", "))));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!s.voice()->heldVoiceRoom(), VoiceSession::kHoldMs + 3000);
+        QTRY_VERIFY(voice->script.journal.mid(before).contains(QStringLiteral("disconnect")));
         QVERIFY(s.voice()->voiceConnected());
-        QCOMPARE(s.voice()->currentVoiceRoom(), std::optional<QString>(kLobby));
-        QCOMPARE(s.voice()->luantiRoom(), QStringLiteral("event_1_hall"));
+        QCOMPARE(s.voice()->currentVoiceRoom(), std::optional<QString>(QStringLiteral("event_1_hall")));
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Voix connectée dans event_1_hall."));
+        QCOMPARE(s.voice()->state().held, std::nullopt);
         voice->script.failDisconnect = false;
         QCoro::waitFor(s.voice()->disconnectVoice());
     }

@@ -7,6 +7,7 @@
 #include "voice/engine/livekit_voice_facility.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -101,14 +102,15 @@ private Q_SLOTS:
         check(page);
         QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Voix connectée dans event_1_lobby."));
 
-        // The player walks into the hall: leave the lobby, join the hall with a new token.
+        // The player walks into the hall: the hall is joined with a new token beside the
+        // lobby, which is left once its hold ends.
         scriptRoom(kHall);
         check(page);
         QCOMPARE(s.voice()->luantiRoom(), kHall);
         QCOMPARE(s.voice()->currentVoiceRoom(), std::optional<QString>(kHall));
         QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Voix connectée dans event_1_hall."));
         QTRY_VERIFY_WITH_TIMEOUT(hallBot->sees(kLogin), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(!lobbyBot->sees(kLogin), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!lobbyBot->sees(kLogin), VoiceSession::kHoldMs + 15000);
         const QList<RecordedRequest> requests = m_backend->requests();
         QVERIFY(std::any_of(requests.begin(), requests.end(), [](const RecordedRequest &r) {
             return r.path == "/api/livekit_token.php" && r.target.contains("room=event_1_hall");
@@ -124,6 +126,144 @@ private Q_SLOTS:
         QCoro::waitFor(s.voice()->disconnectVoice());
         QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Voix déconnectée."));
         QVERIFY(!s.voice()->voiceRoomPresent());
+    }
+
+    int tokenRequests() const
+    {
+        const QList<RecordedRequest> requests = m_backend->requests();
+        return int(std::count_if(requests.begin(), requests.end(),
+                                 [](const RecordedRequest &r) { return r.path == "/api/livekit_token.php"; }));
+    }
+
+    // The server's id of the player's connection in a room; empty when not there.
+    QString connectionIn(const QString &room) const
+    {
+        for (const QJsonValue &p : m_server->participants(room)) {
+            if (p[QStringLiteral("identity")].toString() == kLogin)
+                return p[QStringLiteral("sid")].toString();
+        }
+        return {};
+    }
+
+    double levelHeard(double frequency) const
+    {
+        return toneLevelDb(m_pulse.record(QString::fromLatin1(PulseAudioDaemon::kOutA), 0.5), 48000, frequency);
+    }
+
+    // Walking lobby → hall with a bot talking in each: the player hears one room or the
+    // other all along, the hall hears the player once joined and the lobby stops at once;
+    // the lobby stays connected for the hold, so walking back costs no token and no new
+    // connection; after the hold the room walked away from is left; leaving leaves both.
+    void handOverWithoutAGapThenBackWithinTheHold()
+    {
+        PageFixture page(m_backend->baseUrl(), m_voice);
+        page.signIn(kToken, kLogin);
+        manualOnly(page);
+        LauncherHomePageState &s = *page.state;
+        auto lobbyBot = botIn(kLobby, QStringLiteral("bot-lobby"));
+        auto hallBot = botIn(kHall, QStringLiteral("bot-hall"));
+        lobbyBot->publishTone(440);
+        hallBot->publishTone(660);
+        const QString feed = QString::fromLatin1(PulseAudioDaemon::kFeedA);
+        m_pulse.playTone(feed, 1000);
+        const auto stopTone = qScopeGuard([&] { m_pulse.stopTone(feed); });
+
+        scriptRoom(kLobby);
+        check(page);
+        QVERIFY2(s.voice()->voiceConnected(), qPrintable(s.voice()->voiceStatus()));
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(lobbyBot->heard(kLogin).first - 1000) < 15, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(levelHeard(440) > -40, 20000);
+        const QString lobbyConnection = connectionIn(kLobby);
+        QVERIFY(!lobbyConnection.isEmpty());
+
+        MonitorRecording recording(QString::fromLatin1(PulseAudioDaemon::kOutA));
+        recording.start();
+        QTest::qWait(500);
+        scriptRoom(kHall);
+        check(page);
+        QCOMPARE(s.voice()->currentVoiceRoom(), std::optional<QString>(kHall));
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Voix connectée dans event_1_hall."));
+        QCOMPARE(s.voice()->state().held, std::optional<QString>(kLobby));
+        QVERIFY(s.voice()->heldVoiceRoom());
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(hallBot->heard(kLogin).first - 1000) < 15, 10000);
+        // heard() looks at the last second: "at once" is within that second and a little.
+        QTRY_COMPARE_WITH_TIMEOUT(lobbyBot->heard(kLogin).first, 0.0, 2500);
+        QVERIFY(lobbyBot->sees(kLogin)); // held
+        QTest::qWait(1000);
+        const QByteArray heard = recording.stop();
+        const int gap = longestSilenceMs(heard, 48000, 0.01);
+        qInfo("hand-over: %lld ms recorded, longest silence %d ms", qint64(heard.size() / 96), gap);
+        QVERIFY2(gap <= 20, qPrintable(QStringLiteral("%1 ms of silence").arg(gap)));
+        // The lobby faded out of the mix; the hall plays.
+        QTRY_VERIFY_WITH_TIMEOUT(levelHeard(440) < -60, 5000);
+        QVERIFY(levelHeard(660) > -40);
+
+        // Back into the lobby within the hold: the same connection, no token asked.
+        const int tokens = tokenRequests();
+        const QString hallConnection = connectionIn(kHall);
+        scriptRoom(kLobby);
+        QElapsedTimer held;
+        check(page);
+        held.start();
+        QCOMPARE(s.voice()->currentVoiceRoom(), std::optional<QString>(kLobby));
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Voix connectée dans event_1_lobby."));
+        QCOMPARE(tokenRequests(), tokens);
+        QCOMPARE(connectionIn(kLobby), lobbyConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(lobbyBot->heard(kLogin).first - 1000) < 15, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(hallBot->heard(kLogin).first, 0.0, 2500);
+        QTRY_VERIFY_WITH_TIMEOUT(levelHeard(440) > -40, 5000);
+
+        // The hall, held now, is left when its hold ends; the lobby stays.
+        QTRY_VERIFY_WITH_TIMEOUT(connectionIn(kHall).isEmpty(), VoiceSession::kHoldMs + 10000);
+        qInfo("the held hall was left %lld ms after walking back", held.elapsed());
+        QVERIFY(held.elapsed() >= VoiceSession::kHoldMs - 500);
+        QVERIFY(!hallConnection.isEmpty());
+        QVERIFY(!s.voice()->heldVoiceRoom());
+        QCOMPARE(connectionIn(kLobby), lobbyConnection);
+
+        // Leave with a room held: both go at once.
+        scriptRoom(kHall);
+        check(page);
+        QVERIFY(s.voice()->heldVoiceRoom());
+        QCoro::waitFor(s.voice()->disconnectVoice());
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Voix déconnectée."));
+        QVERIFY(!s.voice()->heldVoiceRoom());
+        QTRY_VERIFY_WITH_TIMEOUT(connectionIn(kLobby).isEmpty() && connectionIn(kHall).isEmpty(), 5000);
+    }
+
+    // A hand-over whose new room cannot be joined keeps the player where they are: still
+    // in the lobby, still heard there, told why, and the next check may try again.
+    void failedHandOverKeepsTheRoom()
+    {
+        PageFixture page(m_backend->baseUrl(), m_voice);
+        page.signIn(kToken, kLogin);
+        manualOnly(page);
+        LauncherHomePageState &s = *page.state;
+        auto lobbyBot = botIn(kLobby, QStringLiteral("bot-lobby"));
+        const QString feed = QString::fromLatin1(PulseAudioDaemon::kFeedA);
+        m_pulse.playTone(feed, 1000);
+        const auto stopTone = qScopeGuard([&] { m_pulse.stopTone(feed); });
+        scriptRoom(kLobby);
+        check(page);
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(lobbyBot->heard(kLogin).first - 1000) < 15, 20000);
+
+        m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, kHall)));
+        m_backend->script("/api/livekit_token.php", ScriptedReply::json("{\"ok\":true,\"error\":\"salle fermée\"}"));
+        check(page);
+        QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Erreur token LiveKit : salle fermée"));
+        QVERIFY(s.voice()->voiceConnected());
+        QCOMPARE(s.voice()->currentVoiceRoom(), std::optional<QString>(kLobby));
+        QCOMPARE(s.voice()->state().phase, voicechat::VoicePhase::Joined);
+        QVERIFY(!s.voice()->heldVoiceRoom());
+        QVERIFY(connectionIn(kHall).isEmpty());
+        QTest::qWait(1500);
+        QVERIFY(std::abs(lobbyBot->heard(kLogin).first - 1000) < 15);
+
+        // The hall opens: the next check hands over.
+        scriptRoom(kHall);
+        check(page);
+        QCOMPARE(s.voice()->currentVoiceRoom(), std::optional<QString>(kHall));
+        QCoro::waitFor(s.voice()->disconnectVoice());
     }
 
     void switchAnnouncesOldAndNewRoom()

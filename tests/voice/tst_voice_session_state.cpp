@@ -102,28 +102,6 @@ private Q_SLOTS:
             << Phase::WaitingForAudio << none << Kind::JoinFailed << "hall" << "coupé" << none << false << false
             << Phase::WaitingForAudio << none << kKept << kKept << kKept;
 
-        // Switches.
-        QTest::newRow("switch from a joined room") << Phase::Joined << "lobby" << Kind::SwitchStarted << "hall" << none
-                                                   << none << false << true << Phase::Switching << "lobby"
-                                                   << "Bascule voix : lobby → hall" << kKept << kKept;
-        QTest::newRow("switch while the engine reconnects")
-            << Phase::Reconnecting << "lobby" << Kind::SwitchStarted << "hall" << none << none << false << true
-            << Phase::Switching << "lobby" << "Bascule voix : lobby → hall" << kKept << kKept;
-        QTest::newRow("a switch under way is not started twice")
-            << Phase::Switching << "lobby" << Kind::SwitchStarted << "hall" << none << none << false << false
-            << Phase::Switching << "lobby" << kKept << kKept << kKept;
-        QTest::newRow("no switch without a room") << Phase::Idle << none << Kind::SwitchStarted << "hall" << none << none
-                                                  << false << false << Phase::Idle << none << kKept << kKept << kKept;
-        QTest::newRow("switch: the old room is left") << Phase::Switching << "lobby" << Kind::SwitchLeft << none << none
-                                                      << none << false << true << Phase::Idle << none << kKept << kKept
-                                                      << kKept;
-        QTest::newRow("switch: a failed leave keeps the room")
-            << Phase::Switching << "lobby" << Kind::SwitchLeaveFailed << none << none << none << false << true
-            << Phase::Joined << "lobby" << kKept << kKept << kKept;
-        QTest::newRow("a switch's leave after the room was lost")
-            << Phase::Idle << none << Kind::SwitchLeft << none << none << none << false << false << Phase::Idle << none
-            << kKept << kKept << kKept;
-
         // Leaves.
         QTest::newRow("leave a room: it is kept until left")
             << Phase::Joined << "lobby" << Kind::LeaveStarted << none << none << none << false << true << Phase::Leaving
@@ -202,11 +180,130 @@ private Q_SLOTS:
         QCOMPARE(step.accepted, accepted);
         QCOMPARE(step.next.phase, nextPhase);
         QCOMPARE(step.next.room, roomOf(nextRoom));
+        QCOMPARE(step.next.held, std::nullopt);
         QCOMPARE(step.voiceStatus.isNull(), voiceText.isNull());
         QCOMPARE(step.voiceStatus, voiceText);
         QCOMPARE(step.statusMessage.isNull(), statusText.isNull());
         QCOMPARE(step.statusMessage, statusText);
         QCOMPARE(step.presenceStatus.isNull(), presenceText.isNull());
+        QCOMPARE(step.presenceStatus, presenceText);
+        if (!accepted)
+            QCOMPARE(step.next, before);
+    }
+
+    // Hand-overs: the new room is joined beside the old one, which is then held for a
+    // moment (silent, microphone off) so that walking back is instant.
+    void handOverSteps_data()
+    {
+        QTest::addColumn<Phase>("phase");
+        QTest::addColumn<QString>("room");
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<Phase>("nextPhase");
+        QTest::addColumn<QString>("nextRoom");
+        QTest::addColumn<QString>("nextHeld");
+        QTest::addColumn<QString>("voiceText");
+        QTest::addColumn<QString>("statusText");
+        QTest::addColumn<QString>("presenceText");
+        const QString none;
+        const QString joinedHall = QStringLiteral("Voix connectée dans hall.");
+
+        QTest::newRow("starts from a joined room: the old room stays")
+            << Phase::Joined << "lobby" << none << Kind::SwitchStarted << "hall" << none << true << Phase::Switching
+            << "lobby" << none << "Bascule voix : lobby → hall" << kKept << kKept;
+        QTest::newRow("starts while the engine reconnects")
+            << Phase::Reconnecting << "lobby" << none << Kind::SwitchStarted << "hall" << none << true
+            << Phase::Switching << "lobby" << none << "Bascule voix : lobby → hall" << kKept << kKept;
+        QTest::newRow("a third room: the held one goes")
+            << Phase::Joined << "hall" << "lobby" << Kind::SwitchStarted << "garden" << none << true << Phase::Switching
+            << "hall" << none << "Bascule voix : hall → garden" << kKept << kKept;
+        QTest::newRow("into the held room: no new join")
+            << Phase::Joined << "hall" << "lobby" << Kind::SwitchStarted << "lobby" << none << false << Phase::Joined
+            << "hall" << "lobby" << kKept << kKept << kKept;
+        QTest::newRow("not started twice") << Phase::Switching << "lobby" << none << Kind::SwitchStarted << "hall" << none
+                                           << false << Phase::Switching << "lobby" << none << kKept << kKept << kKept;
+        QTest::newRow("none without a room") << Phase::Idle << none << none << Kind::SwitchStarted << "hall" << none
+                                             << false << Phase::Idle << none << none << kKept << kKept << kKept;
+        QTest::newRow("joined: the new room, the old one held, the texts of a join")
+            << Phase::Switching << "lobby" << none << Kind::Joined << "hall" << none << true << Phase::Joined << "hall"
+            << "lobby" << joinedHall << "LiveKit connecté : hall" << "Présence Luanti détectée dans hall.";
+        QTest::newRow("token refused: the old room stays, heard")
+            << Phase::Switching << "lobby" << none << Kind::TokenRefused << "hall" << "HTTP 403" << true << Phase::Joined
+            << "lobby" << none << "Erreur token LiveKit : HTTP 403" << "la réponse" << kKept;
+        QTest::newRow("token incomplete: the old room stays")
+            << Phase::Switching << "lobby" << none << Kind::TokenIncomplete << "hall" << none << true << Phase::Joined
+            << "lobby" << none << "Réponse LiveKit incomplète." << "la réponse" << kKept;
+        QTest::newRow("join failed: the old room stays")
+            << Phase::Switching << "lobby" << none << Kind::JoinFailed << "hall" << "refusé" << true << Phase::Joined
+            << "lobby" << none << "Erreur connexion LiveKit : refusé" << kKept << kKept;
+        QTest::newRow("network blocks the new room: the old room stays")
+            << Phase::Switching << "lobby" << none << Kind::NetworkBlocked << "hall" << "timeout" << true
+            << Phase::Joined << "lobby" << none << "Connexion voix impossible : le réseau bloque la voix."
+            << "Erreur connexion LiveKit : timeout" << kKept;
+        QTest::newRow("abandoned: the old room stays, no text")
+            << Phase::Switching << "lobby" << none << Kind::JoinAbandoned << "hall" << none << true << Phase::Joined
+            << "lobby" << none << kKept << kKept << kKept;
+        QTest::newRow("the old room lost meanwhile: the join goes on alone")
+            << Phase::Switching << "lobby" << none << Kind::ConnectionLost << none << none << true << Phase::Joining
+            << none << none << "Connexion voix perdue." << kKept << kKept;
+        QTest::newRow("back into the held room: instant, rooms swap")
+            << Phase::Joined << "hall" << "lobby" << Kind::HeldResumed << "lobby" << none << true << Phase::Joined
+            << "lobby" << "hall" << "Voix connectée dans lobby." << "LiveKit connecté : lobby"
+            << "Présence Luanti détectée dans lobby.";
+        QTest::newRow("no resume of a room not held")
+            << Phase::Joined << "hall" << "lobby" << Kind::HeldResumed << "garden" << none << false << Phase::Joined
+            << "hall" << "lobby" << kKept << kKept << kKept;
+        QTest::newRow("no resume during a hand-over")
+            << Phase::Switching << "hall" << none << Kind::HeldResumed << "lobby" << none << false << Phase::Switching
+            << "hall" << none << kKept << kKept << kKept;
+        QTest::newRow("the hold ends: the room stays, quietly")
+            << Phase::Joined << "hall" << "lobby" << Kind::HeldLeft << none << none << true << Phase::Joined << "hall"
+            << none << kKept << kKept << kKept;
+        QTest::newRow("nothing held: nothing to end")
+            << Phase::Joined << "hall" << none << Kind::HeldLeft << none << none << false << Phase::Joined << "hall"
+            << none << kKept << kKept << kKept;
+        QTest::newRow("the engine's reconnection keeps the held room")
+            << Phase::Joined << "hall" << "lobby" << Kind::ReconnectStarted << none << none << true
+            << Phase::Reconnecting << "hall" << "lobby" << "Reconnexion voix…" << kKept << kKept;
+        QTest::newRow("leave leaves both") << Phase::Joined << "hall" << "lobby" << Kind::LeaveStarted << none << none
+                                           << true << Phase::Leaving << "hall" << none << kKept << kKept << kKept;
+        QTest::newRow("the sound server's loss leaves both")
+            << Phase::Joined << "hall" << "lobby" << Kind::AudioLost << none << none << true << Phase::WaitingForAudio
+            << none << none << kLost << kKept << kKept;
+        QTest::newRow("the current room lost: the held one goes too")
+            << Phase::Joined << "hall" << "lobby" << Kind::ConnectionLost << none << none << true << Phase::Idle << none
+            << none << "Connexion voix perdue." << kKept << kKept;
+    }
+
+    void handOverSteps()
+    {
+        QFETCH(Phase, phase);
+        QFETCH(QString, room);
+        QFETCH(QString, held);
+        QFETCH(Kind, kind);
+        QFETCH(QString, target);
+        QFETCH(QString, text);
+        QFETCH(bool, accepted);
+        QFETCH(Phase, nextPhase);
+        QFETCH(QString, nextRoom);
+        QFETCH(QString, nextHeld);
+        QFETCH(QString, voiceText);
+        QFETCH(QString, statusText);
+        QFETCH(QString, presenceText);
+        const QString reply = kind == Kind::TokenRefused || kind == Kind::TokenIncomplete ? QStringLiteral("la réponse")
+                                                                                          : QString();
+        const VoiceSessionState before{phase, roomOf(room), roomOf(held)};
+        const VoiceStep step = twc::voicechat::step(before, VoiceEvent{kind, target, text, reply, {}, false});
+        QCOMPARE(step.accepted, accepted);
+        QCOMPARE(step.next.phase, nextPhase);
+        QCOMPARE(step.next.room, roomOf(nextRoom));
+        QCOMPARE(step.next.held, roomOf(nextHeld));
+        QCOMPARE(step.voiceStatus, voiceText);
+        QCOMPARE(step.voiceStatus.isNull(), voiceText.isNull());
+        QCOMPARE(step.statusMessage, statusText);
         QCOMPARE(step.presenceStatus, presenceText);
         if (!accepted)
             QCOMPARE(step.next, before);
@@ -224,7 +321,7 @@ private Q_SLOTS:
         QTest::newRow("joining") << Phase::Joining << "" << false << true;
         QTest::newRow("joined") << Phase::Joined << "lobby" << true << false;
         QTest::newRow("reconnecting") << Phase::Reconnecting << "lobby" << true << false;
-        QTest::newRow("switching: still in the old room") << Phase::Switching << "lobby" << true << false;
+        QTest::newRow("handing over: still in the old room") << Phase::Switching << "lobby" << true << false;
         QTest::newRow("leaving a room: in it until left") << Phase::Leaving << "lobby" << true << false;
         QTest::newRow("leaving a join") << Phase::Leaving << "" << false << false;
     }

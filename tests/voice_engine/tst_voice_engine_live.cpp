@@ -6,6 +6,7 @@
 #include "state/platform.h"
 #include "support/voice/voice_stack.h"
 #include "voice/engine/livekit_voice_facility.h"
+#include "voice/remote_mix.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -267,6 +268,61 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(near(m_pulse.listen(outA, 0.5).first, 880), kTimeout);
             QCOMPARE(m_pulse.listen(outB, 0.5).first, 0.0);
             await(next->disconnect());
+        });
+    }
+
+    // What a hand-over rests on: one engine holds two rooms at once under one identity.
+    // Each room sees the player and has its own microphone track; muting one leaves the
+    // other hearing the player; both rooms play in our mix until one is faded out, and
+    // leaving one leaves the other as it was.
+    void oneIdentityInTwoRooms()
+    {
+        guarded([&] {
+            const QString lobby = newRoom();
+            const QString hall = newRoom();
+            auto lobbyBot = bot(lobby);
+            auto hallBot = bot(hall);
+            lobbyBot->publishTone(440);
+            hallBot->publishTone(660);
+            const QString feed = QString::fromLatin1(PulseAudioDaemon::kFeedA);
+            const QString outB = QString::fromLatin1(PulseAudioDaemon::kOutB);
+            m_pulse.playTone(feed, 1000);
+            const QString player = QStringLiteral("frank");
+            auto inLobby = m_facility->createRoomClient();
+            await(inLobby->selectAudioInput(device(QStringLiteral("Micro test A"), QStringLiteral("audioinput"))));
+            await(inLobby->selectAudioOutput(device(QStringLiteral("Sortie test B"), QStringLiteral("audiooutput"))));
+            await(inLobby->connect(m_server.url(), m_server.token(lobby, player)));
+            await(inLobby->setMicrophoneEnabled(true));
+            auto inHall = join(hall, player);
+            await(inHall->setMicrophoneEnabled(true));
+            QTRY_VERIFY_WITH_TIMEOUT(lobbyBot->sees(player) && hallBot->sees(player), kTimeout);
+            QVERIFY(serverHas(lobby, player) && serverHas(hall, player));
+            QTRY_VERIFY_WITH_TIMEOUT(near(lobbyBot->heard(player).first, 1000), kTimeout);
+            QTRY_VERIFY_WITH_TIMEOUT(near(hallBot->heard(player).first, 1000), kTimeout);
+            const auto level = [&](double frequency) {
+                return toneLevelDb(m_pulse.record(outB, 0.6), RemoteAudioMix::kSampleRate, frequency);
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(level(440) > -40 && level(660) > -40, kTimeout);
+
+            // The lobby's microphone off: the hall still hears the player, the lobby not.
+            await(inLobby->setMicrophoneEnabled(false));
+            QTRY_COMPARE_WITH_TIMEOUT(lobbyBot->heard(player).first, 0.0, kTimeout);
+            QVERIFY(near(hallBot->heard(player).first, 1000));
+            // The lobby fades out of the mix; it comes back as quickly.
+            inLobby->setHeard(false, 300);
+            QTRY_VERIFY_WITH_TIMEOUT(level(440) < -70, kTimeout);
+            QVERIFY(level(660) > -40);
+            inLobby->setHeard(true, 300);
+            QTRY_VERIFY_WITH_TIMEOUT(level(440) > -40, 5000);
+
+            await(inLobby->disconnect());
+            QTRY_VERIFY_WITH_TIMEOUT(!lobbyBot->sees(player), kTimeout);
+            QVERIFY(hallBot->sees(player));
+            QVERIFY(near(hallBot->heard(player).first, 1000));
+            QTRY_VERIFY_WITH_TIMEOUT(level(660) > -40, kTimeout);
+            await(inHall->disconnect());
+            m_pulse.stopTone(feed);
+            QTRY_COMPARE_WITH_TIMEOUT(recordingStreams(), 0, kTimeout);
         });
     }
 

@@ -252,6 +252,8 @@ void LiveKitRoomClient::listen(HandleId track, const QString &identity, const QS
         return;
     }
     Listening l{identity, trackSid, m_engine->own(r.handle), m_sound->mix()->addSource(identity)};
+    if (!m_heard)
+        m_sound->mix()->fadeSource(l.source, 0, 0);
     EngineClient::setAudioSink(r.handle, [mix = m_sound->mix(), source = l.source](const AudioFrame &frame) {
         if (frame.sampleRate != RemoteAudioMix::kSampleRate)
             return; // asked for: the engine resamples
@@ -270,6 +272,28 @@ void LiveKitRoomClient::listen(HandleId track, const QString &identity, const QS
         mix->push(source, mono.data(), frame.samplesPerChannel);
     });
     m_listening.push_back(std::move(l));
+}
+
+void LiveKitRoomClient::setHeard(bool heard, int fadeMs)
+{
+    m_heard = heard;
+    const int samples = RemoteAudioMix::kSampleRate / 1000 * std::max(0, fadeMs);
+    for (const Listening &l : m_listening)
+        m_sound->mix()->fadeSource(l.source, heard ? 1 : 0, samples);
+}
+
+bool LiveKitRoomClient::soundFlowing() const
+{
+    if (!m_sound)
+        return true; // nothing of ours plays this room
+    for (const Listening &l : m_listening) {
+        if (m_sound->mix()->sourceStarted(l.source))
+            return true;
+    }
+    // Nobody sends: the room's silence is what it has.
+    return std::none_of(m_people.begin(), m_people.end(), [](const Person &p) {
+        return std::any_of(p.tracks.begin(), p.tracks.end(), [](const TrackState &t) { return t.microphone && !t.muted; });
+    });
 }
 
 void LiveKitRoomClient::stopListening(const std::function<bool(const QString &, const QString &)> &which)

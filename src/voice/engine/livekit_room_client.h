@@ -40,6 +40,8 @@ public:
     bool speakingAllowed() const override { return m_mayPublish; }
     bool mutedByServer() const override { return m_mutedByServer; }
     bool microphonePublished() const override { return bool(m_publication); }
+    void setHeard(bool heard, int fadeMs) override;
+    bool soundFlowing() const override;
 
     enum class State { Idle, Connecting, Connected, Disconnecting, Closed };
     State state() const { return m_state; }
@@ -133,6 +135,7 @@ private:
         quint64 source = 0;
     };
     std::vector<Listening> m_listening;
+    bool m_heard = true;
 };
 
 } // namespace twc::engine

@@ -69,6 +69,10 @@ VoiceSession::VoiceSession(Dependencies dependencies, const SessionFacts &sessio
 {
     m_presenceTimer.setInterval(2000);
     QObject::connect(&m_presenceTimer, &QTimer::timeout, this, &VoiceSession::onPresenceTick);
+    m_holdTimer.setSingleShot(true);
+    QObject::connect(&m_holdTimer, &QTimer::timeout, this, &VoiceSession::leaveHeldRoom);
+    m_fadeTimer.setInterval(20);
+    QObject::connect(&m_fadeTimer, &QTimer::timeout, this, &VoiceSession::onFadeTick);
 }
 
 VoiceSession::~VoiceSession() = default;
@@ -85,6 +89,9 @@ void VoiceSession::dispose()
     if (m_attempt)
         m_attempt->abandon();
     m_presenceTimer.stop();
+    leaveHeldRoom();
+    if (m_incoming)
+        leaveInBackground(std::exchange(m_incoming, nullptr), QStringLiteral("départ du salon en cours de bascule"));
     if (m_voiceRoom) {
         // Keeps the client alive until its disconnect has run.
         std::shared_ptr<VoiceRoomClient> room = m_voiceRoom;
@@ -175,7 +182,13 @@ QCoro::Task<> VoiceSession::checkPresence(bool fromTick)
         if (!fromTick || m_joinRetry.mayJoinFromTick(voicechat::monotonicClockMs()))
             co_await connectLiveKit(decision.room);
     } else if (decision.action == voicechat::PresenceAction::Switch) {
-        co_await switchVoiceRoom(decision.room);
+        // Back into the held room costs nothing; a new room from a tick waits out the
+        // retry policy like a join.
+        if (m_state.held == decision.room || !fromTick || m_joinRetry.mayJoinFromTick(voicechat::monotonicClockMs()))
+            co_await switchVoiceRoom(decision.room);
+    } else if (m_state.phase == voicechat::VoicePhase::Switching && m_attempt) {
+        // Back in the room being handed over before the new one was joined: it stays.
+        m_attempt->abandon();
     } else if (const QString stay = unlessOrganisers(voicechat::stayText(decision));
                !m_microphoneHeld && m_state.phase != voicechat::VoicePhase::Reconnecting && stay != m_voiceStatus) {
         // A check that changes nothing rewrites nothing; the closed game's cut keeps its
@@ -206,18 +219,104 @@ const BackendReply *VoiceSession::acceptedPresence(const BackendOutcome &outcome
 
 QCoro::Task<> VoiceSession::switchVoiceRoom(QString to)
 {
+    if (m_heldRoom && m_state.held == to) {
+        co_await resumeHeldRoom();
+        co_return;
+    }
     // A switch already under way, or a room lost meanwhile, is not switched again.
     if (!voiceStep({VoiceKind::SwitchStarted, to}))
         co_return;
-    const bool left = co_await leaveVoiceClient();
-    if (!left) {
-        voiceStep({VoiceKind::SwitchLeaveFailed});
+    // At most two rooms: the held one goes before the next is joined.
+    leaveHeldRoom();
+    // The token request starts now, while the old room still plays.
+    auto attempt = std::make_shared<voicechat::VoiceJoinAttempt>(
+        m_deps.backend, m_deps.voice,
+        voicechat::JoinRequest{m_session.eventId().value_or(1), to, m_game->login(), sessionToken()}, joinHost(true));
+    m_attempt = attempt;
+    const voicechat::JoinOutcome outcome = co_await attempt->run();
+    if (m_attempt == attempt)
+        m_attempt.reset();
+    applyJoinOutcome(to, outcome);
+}
+
+QCoro::Task<> VoiceSession::resumeHeldRoom()
+{
+    const QString room = m_state.held.value_or(QString());
+    if (!voiceStep({VoiceKind::HeldResumed, room}))
         co_return;
+    m_fadeTimer.stop();
+    std::shared_ptr<VoiceRoomClient> back = std::exchange(m_heldRoom, nullptr);
+    std::shared_ptr<VoiceRoomClient> left = std::exchange(m_voiceRoom, back);
+    // Both stay subscribed: a cross-fade, not a gap.
+    back->setHeard(true, kFadeMs);
+    if (left) {
+        left->setHeard(false, kFadeMs);
+        m_heldRoom = left;
+        m_holdTimer.start(kHoldMs);
+        // Off in the room left first: both are instant (the tracks stay published).
+        muteInBackground(left);
     }
-    // Lost or left meanwhile, the room is not joined from here: the next check decides.
-    if (!voiceStep({VoiceKind::SwitchLeft}) && m_state.phase != voicechat::VoicePhase::Idle)
-        co_return;
-    co_await connectLiveKit(to);
+    followOrganisers(back.get(), false);
+    requestRepaint();
+    co_await reapplyMicrophone();
+}
+
+void VoiceSession::holdRoom(std::shared_ptr<VoiceRoomClient> room)
+{
+    m_heldRoom = std::move(room);
+    muteInBackground(m_heldRoom);
+    m_holdTimer.start(kHoldMs);
+    m_fadeWaitedMs = 0;
+    onFadeTick();
+}
+
+void VoiceSession::onFadeTick()
+{
+    if (!m_heldRoom) {
+        m_fadeTimer.stop();
+        return;
+    }
+    // The old room plays on until the new one is heard (or has nothing to be heard), so
+    // the player hears no silence that neither room had.
+    if ((m_voiceRoom && m_voiceRoom->soundFlowing()) || m_fadeWaitedMs >= kFadeWaitMs) {
+        m_fadeTimer.stop();
+        m_heldRoom->setHeard(false, kFadeMs);
+        return;
+    }
+    m_fadeWaitedMs += m_fadeTimer.interval();
+    if (!m_fadeTimer.isActive())
+        m_fadeTimer.start();
+}
+
+void VoiceSession::leaveHeldRoom()
+{
+    m_holdTimer.stop();
+    m_fadeTimer.stop();
+    if (std::shared_ptr<VoiceRoomClient> held = std::exchange(m_heldRoom, nullptr))
+        leaveInBackground(std::move(held), QStringLiteral("départ du salon gardé"));
+    voiceStep({VoiceKind::HeldLeft});
+}
+
+void VoiceSession::leaveInBackground(std::shared_ptr<VoiceRoomClient> client, const QString &what)
+{
+    m_page.startDetached([](std::shared_ptr<VoiceRoomClient> room, QString text) -> QCoro::Task<> {
+        try {
+            co_await room->disconnect();
+        } catch (...) {
+            debug::line(lcVoice(), QStringLiteral("Voix : %1 impossible : %2").arg(text, describeCurrentException()));
+        }
+    }(std::move(client), what), what);
+}
+
+void VoiceSession::muteInBackground(std::shared_ptr<VoiceRoomClient> client)
+{
+    m_page.startDetached([](std::shared_ptr<VoiceRoomClient> room) -> QCoro::Task<> {
+        try {
+            co_await room->setMicrophoneEnabled(false);
+        } catch (...) {
+            debug::line(lcVoice(), QStringLiteral("Voix : micro du salon quitté non coupé : %1").arg(describeCurrentException()));
+        }
+    }(std::move(client)), QStringLiteral("micro du salon quitté"));
 }
 
 QCoro::Task<bool> VoiceSession::leaveVoiceClient()
@@ -258,7 +357,7 @@ QCoro::Task<> VoiceSession::connectLiveKit(QString room)
     auto attempt = std::make_shared<voicechat::VoiceJoinAttempt>(
         m_deps.backend, m_deps.voice,
         voicechat::JoinRequest{m_session.eventId().value_or(1), room, m_game->login(), sessionToken()},
-        joinHost());
+        joinHost(false));
     m_attempt = attempt;
     const voicechat::JoinOutcome outcome = co_await attempt->run();
     if (m_attempt == attempt)
@@ -266,16 +365,34 @@ QCoro::Task<> VoiceSession::connectLiveKit(QString room)
     applyJoinOutcome(room, outcome);
 }
 
-voicechat::JoinHost VoiceSession::joinHost()
+voicechat::JoinHost VoiceSession::joinHost(bool handOver)
 {
     voicechat::JoinHost host;
     host.phaseChanged = [this] { showJoinPhase(); };
-    host.adopt = [this](std::shared_ptr<VoiceRoomClient> client) { adoptVoiceClient(std::move(client)); };
-    host.holds = [this](const VoiceRoomClient *client) { return m_voiceRoom.get() == client; };
+    host.adopt = [this, handOver](std::shared_ptr<VoiceRoomClient> client) {
+        // The old room lost meanwhile: the hand-over is a plain join now.
+        if (handOver && m_state.phase == voicechat::VoicePhase::Switching)
+            adoptIncomingClient(std::move(client));
+        else
+            adoptVoiceClient(std::move(client));
+    };
+    host.holds = [this](const VoiceRoomClient *client) {
+        return m_voiceRoom.get() == client || m_incoming.get() == client;
+    };
     host.release = [this](const VoiceRoomClient *client) {
         if (m_voiceRoom.get() == client)
             m_voiceRoom.reset();
+        if (m_incoming.get() == client)
+            m_incoming.reset();
     };
+    if (handOver) {
+        // Never both rooms hear the player: the old room's microphone goes off as soon as
+        // the new room has it.
+        host.microphoneReady = [this] {
+            if (m_incoming && m_voiceRoom)
+                muteInBackground(m_voiceRoom);
+        };
+    }
     host.microphoneWanted = [this] { return microphoneEnabled(); };
     host.microphoneSends = [this] { return m_keyTransmits; };
     host.applyDevices = [this] { return m_devices->prepareCall(); };
@@ -285,12 +402,17 @@ voicechat::JoinHost VoiceSession::joinHost()
 void VoiceSession::showJoinPhase()
 {
     using Phase = voicechat::VoiceJoinAttempt::Phase;
+    // During a hand-over the player is still in the old room: "Bascule voix : a → b" stays
+    // until the new room is joined.
+    const bool handOver = m_state.phase == voicechat::VoicePhase::Switching;
     switch (m_attempt ? m_attempt->phase() : Phase::Failed) {
     case Phase::RequestingToken:
-        m_voiceStatus = QStringLiteral("Demande du token LiveKit...");
+        if (!handOver)
+            m_voiceStatus = QStringLiteral("Demande du token LiveKit...");
         break;
     case Phase::Connecting:
-        m_voiceStatus = QStringLiteral("Connexion LiveKit à ") + m_attempt->request().room + QStringLiteral("...");
+        if (!handOver)
+            m_voiceStatus = QStringLiteral("Connexion LiveKit à ") + m_attempt->request().room + QStringLiteral("...");
         showStatus(m_attempt->tokenSummary());
         break;
     default:
@@ -299,11 +421,23 @@ void VoiceSession::showJoinPhase()
     requestRepaint();
 }
 
-void VoiceSession::adoptVoiceClient(std::shared_ptr<VoiceRoomClient> client)
+void VoiceSession::followClient(const std::shared_ptr<VoiceRoomClient> &client)
 {
     QObject::connect(client.get(), &VoiceRoomClient::connectionLost, this,
                      [this, raw = client.get()](const QString &reason) { onVoiceConnectionLost(raw, reason); });
     watchVoiceRoom(client.get());
+}
+
+void VoiceSession::adoptIncomingClient(std::shared_ptr<VoiceRoomClient> client)
+{
+    followClient(client);
+    if (std::shared_ptr<VoiceRoomClient> previous = std::exchange(m_incoming, std::move(client)))
+        leaveInBackground(std::move(previous), QStringLiteral("départ du client voix remplacé"));
+}
+
+void VoiceSession::adoptVoiceClient(std::shared_ptr<VoiceRoomClient> client)
+{
+    followClient(client);
     // A room joined without the right to speak says so before its microphone is set (the
     // join sets it next).
     followOrganisers(client.get(), false);
@@ -320,15 +454,38 @@ void VoiceSession::applyJoinOutcome(const QString &room, const voicechat::JoinOu
     using Kind = voicechat::JoinOutcome::Kind;
     // Left, replaced or lost meanwhile: whoever did that wrote the texts.
     const bool audioReturned = m_devices->soundServerReturned();
-    if (!voiceStep({eventOf(outcome.kind), room, outcome.text, outcome.replyText, organisersText(), audioReturned}))
+    const bool handOver = m_state.phase == voicechat::VoicePhase::Switching;
+    if (!voiceStep({eventOf(outcome.kind), room, outcome.text, outcome.replyText, organisersText(), audioReturned})) {
+        if (m_incoming) // left or lost meanwhile: whoever did that left the rest
+            leaveInBackground(std::exchange(m_incoming, nullptr), QStringLiteral("départ du salon en cours de bascule"));
         return;
+    }
     const qint64 now = voicechat::monotonicClockMs();
+    if (handOver && outcome.kind != Kind::Joined) {
+        // The player stays in the room they were in, and speaks there again.
+        if (m_incoming)
+            leaveInBackground(std::exchange(m_incoming, nullptr), QStringLiteral("départ du salon non rejoint"));
+        if (outcome.kind != Kind::Abandoned)
+            m_joinRetry.failed(voicechat::JoinRetryPolicy::Failure::Other, now);
+        if (microphoneEnabled())
+            m_page.startDetached(reapplyMicrophone(), QStringLiteral("micro au salon gardé"));
+        return;
+    }
     switch (outcome.kind) {
     case Kind::Joined:
+        if (m_incoming) {
+            std::shared_ptr<VoiceRoomClient> previous = std::exchange(m_voiceRoom, std::exchange(m_incoming, nullptr));
+            followOrganisers(m_voiceRoom.get(), false);
+            if (previous && m_state.held)
+                holdRoom(std::move(previous));
+            else if (previous)
+                leaveInBackground(std::move(previous), QStringLiteral("départ du salon quitté"));
+        }
         m_joinRetry.succeeded();
         m_devices->callJoined();
-        // The key may have changed while the join published the microphone.
-        if (microphoneEnabled())
+        // The key may have changed while the join published the microphone, and the
+        // player's choice during a hand-over went to the old room.
+        if (microphoneEnabled() || handOver)
             m_page.startDetached(reapplyMicrophone(), QStringLiteral("micro au salon rejoint"));
         // The joined text stays: the checks start without announcing themselves.
         if (m_autoConnectVoice && !presenceTimerActive())
@@ -434,6 +591,19 @@ QCoro::Task<> VoiceSession::disconnectVoice()
     if (m_attempt)
         m_attempt->abandon();
     voiceStep({VoiceKind::LeaveStarted});
+    // The held room and a hand-over's new room go with it.
+    m_holdTimer.stop();
+    m_fadeTimer.stop();
+    for (std::shared_ptr<VoiceRoomClient> other : {std::exchange(m_heldRoom, nullptr), std::exchange(m_incoming, nullptr)}) {
+        if (!other)
+            continue;
+        try {
+            co_await other->disconnect();
+        } catch (...) {
+            debug::line(lcVoice(), QStringLiteral("Voix : départ du second salon impossible : %1")
+                                       .arg(maskedVoiceText(describeCurrentException())));
+        }
+    }
     QString failure;
     if (std::shared_ptr<VoiceRoomClient> client = m_voiceRoom) {
         try {
@@ -474,6 +644,9 @@ QCoro::Task<> VoiceSession::onSystemAudioLost()
     voiceStep({VoiceKind::AudioLost});
     if (m_attempt)
         m_attempt->abandon();
+    leaveHeldRoom();
+    if (m_incoming)
+        leaveInBackground(std::exchange(m_incoming, nullptr), QStringLiteral("départ du salon en cours de bascule"));
     const QPointer<VoiceSession> self(this);
     if (m_voiceRoom)
         co_await leaveVoiceClient();

@@ -6,6 +6,11 @@
 // return, and the microphone held while the game the launcher started is closed. Shown by
 // the voice card.
 //
+// Rooms hand over without a gap: a new room is joined beside the current one, which plays
+// on until the new room's sound flows, then fades out (kFadeMs) and is held, connected,
+// silent and with the microphone off, for kHoldMs, so that walking back along a border
+// is instant; then it is left. At most two rooms are connected at once.
+//
 // Threading: UI thread only; coroutines suspend at platform calls, and other events run
 // meanwhile. Where the session is lives in one VoiceSessionState, moved only by voiceStep.
 //
@@ -101,6 +106,17 @@ public:
     bool presenceTimerActive() const { return m_presenceTimer.isActive(); }
     VoiceRoomClient *voiceRoom() const { return m_voiceRoom.get(); }
     bool voiceRoomPresent() const { return m_voiceRoom != nullptr; }
+    // The room handed over a moment ago, still connected beside the current one; null
+    // when none is held.
+    VoiceRoomClient *heldVoiceRoom() const { return m_heldRoom.get(); }
+    // How long a room handed over stays connected, and how long it takes to fade out.
+    // Ten seconds are five presence checks: a player pacing along a border (a check on
+    // each side) goes back and forth on held connections only, never a new one, while a
+    // room walked away from is left soon enough that its people stop seeing the player.
+    static constexpr int kHoldMs = 10000;
+    static constexpr int kFadeMs = 300;
+    // The longest the old room plays on while the new one's sound has not come yet.
+    static constexpr int kFadeWaitMs = 1500;
     int presenceFailures() const { return m_presenceFailures; }
     int rebuildCount() const { return m_repaint.count(); }
     void requestRepaint() { m_repaint.request(); }
@@ -172,13 +188,29 @@ private:
     const BackendReply *acceptedPresence(const std::variant<BackendReply, BackendFailure> &outcome, const QString &token);
     // Counts a failed presence check and shows the texts of its kind.
     void countFailedPresenceCheck(voicechat::CheckFailure kind, const QString &description);
-    // Leaves the joined room for `to`; the session knows the room it leaves.
+    // Hands the joined room over to `to` (joined beside it), or goes back into the held
+    // room when `to` is it.
     QCoro::Task<> switchVoiceRoom(QString to);
+    QCoro::Task<> resumeHeldRoom();
+    // The room handed over: held beside the new one, faded out once the new one's sound
+    // flows, left when the hold ends.
+    void holdRoom(std::shared_ptr<VoiceRoomClient> room);
+    void onFadeTick();
+    // Leaves the held room (in the background) and forgets it.
+    void leaveHeldRoom();
+    void leaveInBackground(std::shared_ptr<VoiceRoomClient> client, const QString &what);
+    // Turns a room's microphone off without waiting (the room is no longer the player's).
+    void muteInBackground(std::shared_ptr<VoiceRoomClient> client);
     // Leaves the held client's room; false (and a counted failure) when leaving failed.
     QCoro::Task<bool> leaveVoiceClient();
-    voicechat::JoinHost joinHost();
+    // handOver: the client joins beside the current room, which stays the player's until
+    // the join is done.
+    voicechat::JoinHost joinHost(bool handOver);
     void showJoinPhase();
     void adoptVoiceClient(std::shared_ptr<VoiceRoomClient> client);
+    void adoptIncomingClient(std::shared_ptr<VoiceRoomClient> client);
+    // Follows a client's loss and its room view; once per client.
+    void followClient(const std::shared_ptr<VoiceRoomClient> &client);
     void applyJoinOutcome(const QString &room, const voicechat::JoinOutcome &outcome);
 
     // ---- The microphone and the room's own changes (voice_session_microphone.cpp) ----
@@ -240,6 +272,12 @@ private:
     // Shared so that an operation awaiting a call on a client keeps it alive while another
     // operation replaces or clears the field.
     std::shared_ptr<VoiceRoomClient> m_voiceRoom;
+    // A hand-over's new room while it is being joined, and the room handed over.
+    std::shared_ptr<VoiceRoomClient> m_incoming;
+    std::shared_ptr<VoiceRoomClient> m_heldRoom;
+    QTimer m_holdTimer;
+    QTimer m_fadeTimer;
+    int m_fadeWaitedMs = 0;
     int m_presenceFailures = 0;
     // The join under way, if any.
     std::shared_ptr<voicechat::VoiceJoinAttempt> m_attempt;

@@ -95,12 +95,21 @@ void VoiceSession::onVoiceConnectionLost(VoiceRoomClient *client, const QString 
     debug::line(lcVoice(), QStringLiteral("Connexion voix terminée par le serveur ou le réseau : ") + reason);
     if (m_attempt && m_attempt->owns(client))
         return; // the running attempt fails instead of claiming the room
+    if (m_heldRoom && m_heldRoom.get() == client) {
+        // The held room went by itself: nothing to tell the player, they are elsewhere.
+        std::shared_ptr<VoiceRoomClient> ended = std::move(m_heldRoom);
+        QMetaObject::invokeMethod(this, [ended] {}, Qt::QueuedConnection);
+        leaveHeldRoom();
+        return;
+    }
     if (!m_voiceRoom || m_voiceRoom.get() != client)
         return;
     // The client is emitting this signal: it is released once control returns to the loop.
     std::shared_ptr<VoiceRoomClient> ended = std::move(m_voiceRoom);
     QMetaObject::invokeMethod(this, [ended] {}, Qt::QueuedConnection);
     voiceStep({VoiceKind::ConnectionLost});
+    // Out of voice: the held room goes too (a hand-over's join carries on).
+    leaveHeldRoom();
     // The presence timer keeps running: the next check that sees the player joins again.
 }
 

@@ -42,6 +42,7 @@ async def participants(args: argparse.Namespace) -> None:
         for p in reply.participants:
             out.append({
                 "identity": p.identity,
+                "sid": p.sid,
                 "state": api.ParticipantInfo.State.Name(p.state),
                 "tracks": [{
                     "sid": t.sid,

@@ -32,6 +32,14 @@ namespace {
     throw std::runtime_error(what.toStdString());
 }
 
+// parecord's arguments for a sink's monitor: mono signed 16-bit at 48 kHz.
+QStringList monitorArguments(const QString &sink, int latencyMs)
+{
+    return {QStringLiteral("--device=") + sink + QStringLiteral(".monitor"), QStringLiteral("--raw"),
+            QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
+            QStringLiteral("--latency-msec=%1").arg(latencyMs)};
+}
+
 QString sourceDir()
 {
     const QString fromEnvironment = qEnvironmentVariable("TWC_SOURCE_DIR");
@@ -359,10 +367,7 @@ void PulseAudioDaemon::stopTone(const QString &sink)
 QByteArray PulseAudioDaemon::record(const QString &sink, double seconds) const
 {
     QProcess recorder;
-    recorder.start(QStringLiteral("parecord"),
-                   {QStringLiteral("--device=") + sink + QStringLiteral(".monitor"), QStringLiteral("--raw"),
-                    QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
-                    QStringLiteral("--latency-msec=20")});
+    recorder.start(QStringLiteral("parecord"), monitorArguments(sink, 20));
     if (!recorder.waitForStarted(10000))
         fail(QStringLiteral("parecord did not start"));
     QByteArray audio;
@@ -396,10 +401,7 @@ qint64 PulseAudioDaemon::toneDelayMs(const QString &sink, double frequency, cons
                                      int limitMs) const
 {
     QProcess recorder;
-    recorder.start(QStringLiteral("parecord"),
-                   {QStringLiteral("--device=") + sink + QStringLiteral(".monitor"), QStringLiteral("--raw"),
-                    QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
-                    QStringLiteral("--latency-msec=10")});
+    recorder.start(QStringLiteral("parecord"), monitorArguments(sink, 10));
     if (!recorder.waitForStarted(10000))
         fail(QStringLiteral("parecord did not start"));
     QByteArray audio;
@@ -447,6 +449,58 @@ qint64 PulseAudioDaemon::toneDelayMs(const QString &sink, double frequency, cons
     qInfo("toneDelayMs: %lld bytes before the trigger, %lld after; best ratio %.2f, loudest rms %.0f", qint64(mark),
           qint64(audio.size() - mark), best, loud);
     return -1;
+}
+
+int longestSilenceMs(const QByteArray &s16le, int rate, double rmsThreshold)
+{
+    const auto *samples = reinterpret_cast<const qint16 *>(s16le.constData());
+    const qsizetype count = s16le.size() / 2;
+    const int window = rate / 100;
+    int run = 0, longest = 0;
+    for (qsizetype first = 0; first + window <= count; first += window) {
+        double energy = 0;
+        for (int i = 0; i < window; ++i)
+            energy += double(samples[first + i]) * samples[first + i];
+        const double rms = std::sqrt(energy / window) / 32768.0;
+        run = rms < rmsThreshold ? run + 10 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+MonitorRecording::MonitorRecording(const QString &sink) : m_sink(sink)
+{
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
+                     [this] { m_audio += m_process.readAllStandardOutput(); });
+}
+
+MonitorRecording::~MonitorRecording()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+}
+
+void MonitorRecording::start()
+{
+    m_process.start(QStringLiteral("parecord"), monitorArguments(m_sink, 10));
+    if (!m_process.waitForStarted(10000))
+        fail(QStringLiteral("parecord did not start"));
+    // Past what was buffered before, and until the recorder really delivers.
+    QDeadlineTimer startup(10000);
+    while (m_audio.size() < 48000 * 2 * 4 / 10 && !startup.hasExpired())
+        QTest::qWait(20);
+    m_skip = m_audio.size();
+}
+
+QByteArray MonitorRecording::stop()
+{
+    QTest::qWait(50);
+    m_audio += m_process.readAllStandardOutput();
+    m_process.kill();
+    m_process.waitForFinished(3000);
+    return m_audio.mid(m_skip);
 }
 
 // ---- livekit-server -----------------------------------------------------------------

@@ -122,6 +122,30 @@ double dominantFrequency(const QByteArray &s16le, int rate);
 // 50 ms pieces, so a rare gap or jump does not count; -200 for none.
 double toneLevelDb(const QByteArray &s16le, int rate, double frequency);
 
+// The longest stretch (ms) of mono signed 16-bit samples whose 10 ms windows all stay below
+// rmsThreshold (0..1 of full scale): the silence a listener hears.
+int longestSilenceMs(const QByteArray &s16le, int rate, double rmsThreshold);
+
+// A sink's monitor recorded in the background while the event loop runs, from start()
+// until stop(); what was buffered before the start is left out.
+class MonitorRecording {
+public:
+    explicit MonitorRecording(const QString &sink);
+    ~MonitorRecording();
+    // Waits until the recorder really delivers (up to 10 s).
+    void start();
+    // The audio since start(): mono signed 16-bit at 48 kHz.
+    QByteArray stop();
+    // Milliseconds of audio recorded so far.
+    qint64 elapsedMs() const { return qint64(m_audio.size() - m_skip) / 96; }
+
+private:
+    QString m_sink;
+    QProcess m_process;
+    QByteArray m_audio;
+    qsizetype m_skip = 0;
+};
+
 struct PulseDevice {
     QString name;        // e.g. twc_mic_a
     QString description; // e.g. "Micro test A"
