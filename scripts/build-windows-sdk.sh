@@ -104,10 +104,10 @@ declare -A linux_package=(
 sources=(qt6-base qt6-declarative qcoro qtkeychain protobuf)
 qt_sources=(qt6-base qt6-declarative)
 
-# Qt Quick's shaders are baked by Debian's qsb (qtshadertools is not built here); spirv-opt
-# optimises them.
+# Qt Quick's shaders are baked by Debian's qsb (qtshadertools is not built here), through
+# the CMake functions of its -dev package; spirv-opt optimises them.
 host_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools dpkg-dev cmake ninja-build curl
-               qt6-shader-baker spirv-tools protobuf-compiler zstd xz-utils)
+               qt6-shader-baker qt6-shadertools-dev spirv-tools protobuf-compiler zstd xz-utils)
 
 if [ "$mode" = build ]; then
   ensure_packages "${host_packages[@]}" "${linux_package[@]}"
