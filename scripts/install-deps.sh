@@ -20,7 +20,7 @@ packages=(
   clang libclang-rt-14-dev
   dpkg-dev file lintian desktop-file-utils appstream x11-utils
   g++-mingw-w64-x86-64-posix
-  nsis
+  wine wine64 nsis
   at-spi2-core python3-pyatspi xdotool
 )
 
