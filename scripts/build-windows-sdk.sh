@@ -376,6 +376,9 @@ no_host_qt_paths=(-DKDE_INSTALL_USE_QT_SYS_PATHS=OFF)
 # shellcheck disable=SC2034
 options_qcoro=(
   "${no_host_qt_paths[@]}"
+  # Static: GCC exports no nested class of an exported one from a DLL, so awaiting a
+  # QTimer (QCoroTimer::WaitForTimeoutOperation) would not link against QCoro's DLL.
+  -DBUILD_SHARED_LIBS=OFF
   -DUSE_QT_VERSION=6 -DBUILD_TESTING=OFF -DQCORO_BUILD_EXAMPLES=OFF
   -DQCORO_WITH_QTDBUS=OFF -DQCORO_WITH_QTWEBSOCKETS=OFF -DQCORO_WITH_QTQUICK=OFF
 )
@@ -613,6 +616,11 @@ build_module() {
   current_build="$build" current_start=$SECONDS
   if [ ! -f "$build/build.ninja" ] || [ "$(cat "$build/.twc-hash" 2>/dev/null)" != "$(module_hash "$m")" ]; then
     current_build=""
+    # What an earlier build of the module installed goes first: no stale file may stay
+    # (a library built shared before, static now).
+    if [ -f "$build/install_manifest.txt" ]; then
+      while read -r f; do case "$f" in "$dest"/*) rm -f "$f" ;; esac; done <"$build/install_manifest.txt"
+    fi
     rm -rf "$build"; mkdir -p "$build"
     current_build="$build" current_start=$SECONDS
     say "== [$n/${#modules[@]}] $m ${upstream[$p]}: configuring"
