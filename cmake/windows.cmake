@@ -35,12 +35,12 @@ find_program(TWC_MINGW_STRIP ${TWC_MINGW_TRIPLET}-strip REQUIRED)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
                 OUTPUT_VARIABLE _twc_libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
 get_filename_component(_twc_gcc_runtime ${_twc_libstdcxx} DIRECTORY)
-set(_twc_runtime_dirs ${_twc_gcc_runtime} /usr/${TWC_MINGW_TRIPLET}/lib)
+set(TWC_MINGW_RUNTIME_DIRS ${_twc_gcc_runtime} /usr/${TWC_MINGW_TRIPLET}/lib)
 
 set(TWC_DEPLOY_DIR ${CMAKE_BINARY_DIR}/tarnwick-dudevod)
 set(_twc_nsis_files ${_twc_win_out}/installer-files.nsh)
 set(_twc_nsis_unfiles ${_twc_win_out}/uninstaller-files.nsh)
-string(REPLACE ";" "|" _twc_runtime_arg "${_twc_runtime_dirs}")
+string(REPLACE ";" "|" _twc_runtime_arg "${TWC_MINGW_RUNTIME_DIRS}")
 add_custom_target(deploy
     COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:tarnwick-dudevod> -DENGINE=${TWC_LIVEKIT_ENGINE_FILE}
             -DENGINE_LICENSES=${TWC_LIVEKIT_ENGINE_LICENSES}

@@ -46,13 +46,14 @@ stage_done "theme and QML checks"
 bash scripts/test-session.sh ctest --preset dev --output-on-failure "$@"
 stage_done "tests"
 
-# The Windows program, built against the Windows SDK and run under Wine, in a full run
-# only, and only where an SDK was built or unpacked (hours to make: see the README).
+# The Windows program and the tests that need no server, built against the Windows SDK
+# and run under Wine, in a full run only, and only where an SDK was built or unpacked
+# (hours to make: see the README).
 if [ "$#" -eq 0 ]; then
   if bash scripts/build-windows-sdk.sh --prefix >/dev/null 2>&1; then
-    bash scripts/build-windows.sh
+    bash scripts/build-windows.sh --tests
     stage_done "Windows build"
-    bash scripts/test-session.sh ctest --preset windows -L windows
+    bash scripts/test-session.sh ctest --preset windows-tests -j4
     stage_done "Windows under Wine"
   else
     echo "== Windows stage skipped: no finished Windows SDK (scripts/build-windows-sdk.sh --prefix finds none)"

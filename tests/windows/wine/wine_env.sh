@@ -1,9 +1,11 @@
-# Shared by the Wine tests (sourced): a fresh Wine prefix in the test's folder, the
-# launcher started in it, and what the tests look at. Needs a display (the test session's).
+# Shared by the Wine tests (sourced): a display and a fresh Wine prefix of the test's own,
+# the launcher started in it, and what the tests look at.
 set -euo pipefail
 work="$1"
-: "${TWC_WINE:?}" "${TWC_WINE_STUB:?}" "${TWC_WINE_HELPER:?}" "${DISPLAY:?the Wine tests need a display}"
+: "${TWC_WINE:?}" "${TWC_WINE_STUB:?}" "${TWC_WINE_HELPER:?}"
 title="$TWC_PRODUCT_NAME"
+fail() { echo "FAILED: $*" >&2; exit 1; }
+ok() { echo "ok: $*"; }
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -15,12 +17,30 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;bcryptprimitives=
 # variable to Windows programs, and its HLSL compiler fails on Qt Quick's Direct3D shaders.
 export TWC_SCENE_GRAPH=software
 
-fail() { echo "FAILED: $*" >&2; exit 1; }
-ok() { echo "ok: $*"; }
-
-# The prefix's own wineserver, and everything running in it, ends with the test.
-cleanup_wine() { wineserver -k >/dev/null 2>&1 || true; }
+# The prefix's own wineserver, everything running in it and the display end with the test.
+xvfb_pid=""
+cleanup_wine() {
+  wineserver -k >/dev/null 2>&1 || true
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+}
 trap cleanup_wine EXIT
+
+# A display of its own: clicks and keys reach no other test's window, and pictures show
+# only the launcher.
+for _ in $(seq 1 20); do
+  number=$((100 + RANDOM % 800))
+  [ -e "/tmp/.X11-unix/X$number" ] && continue
+  Xvfb ":$number" -screen 0 1600x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 50); do
+    [ -e "/tmp/.X11-unix/X$number" ] || ! kill -0 "$xvfb_pid" 2>/dev/null && break
+    sleep 0.1
+  done
+  [ -e "/tmp/.X11-unix/X$number" ] && kill -0 "$xvfb_pid" 2>/dev/null && break
+  xvfb_pid=""
+done
+[ -n "$xvfb_pid" ] || fail "no display could be started: $(tail -3 "$work/xvfb.log")"
+export DISPLAY=":$number"
 
 started=$(date +%s%N)
 "$TWC_WINE" wineboot -i >"$work/wineboot.log" 2>&1 || fail "wineboot: $(tail -3 "$work/wineboot.log")"
@@ -41,13 +61,19 @@ start_launcher() {
   launcher_pid=$!
 }
 
+# The launcher's window on the display, among those of other tests there: Wine marks its
+# windows with the process' own id.
+launcher_window() {
+  xdotool search --all --onlyvisible --pid "$launcher_pid" --name "^$title\$" 2>/dev/null | head -1 || true
+}
+
 # Waits for the launcher's window, drawn (a picture of it has more than a handful of
 # colours), and keeps that picture as $work/<name>.png. Prints the time since the start.
 wait_window() {
   local name="$1" id="" colours=0
   for _ in $(seq 1 300); do
     kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended before showing its window: $(tail -20 "$work/$name.log")"
-    id="$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -1 || true)"
+    id="$(launcher_window)"
     if [ -n "$id" ] && import -window "$id" "$work/$name.png" 2>/dev/null; then
       colours="$(convert "$work/$name.png" -format %k info: 2>/dev/null || echo 0)"
       [ "$colours" -gt 16 ] && break

@@ -39,7 +39,7 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 sleep 1
-id="$(xdotool search --onlyvisible --name "^$title\$" | head -1)"
+id="$(launcher_window)"
 # "Lancer Luanti", on the game card of a 1000×900 window.
 xdotool mousemove --window "$id" 152 795 click 1
 record="$folder/luanti/bin/record.txt"

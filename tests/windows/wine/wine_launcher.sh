@@ -27,7 +27,7 @@ grep -q "Moteur vocal LiveKit chargé : C:/Tarnwick/livekit_ffi.dll" "$settings_
 ok "LiveKit's engine loaded from C:\Tarnwick\livekit_ffi.dll"
 
 # The token and the game password, typed and saved, go to the Credential Manager.
-id="$(xdotool search --onlyvisible --name "^$title\$" | head -1)"
+id="$(launcher_window)"
 token="twc-token-Ab9"
 password="s3cret-Xy7"
 xdotool mousemove --window "$id" 500 202 click 1 sleep 0.3 type --delay 20 "$token"
@@ -68,7 +68,7 @@ start_launcher "$folder/tarnwick-dudevod.exe" second
 wait_window second
 # The restore, credentials included, follows the first frame.
 for _ in $(seq 1 50); do
-  import -window "$(xdotool search --onlyvisible --name "^$title\$" | head -1)" "$work/second.png"
+  import -window "$(launcher_window)" "$work/second.png"
   awk -v t="$(field_ink "$work/second.png" 192)" -v p="$(field_ink "$work/second.png" 706)" \
     'BEGIN { exit !(t < 0.5 && p < 0.5) }' && break
   sleep 0.1
