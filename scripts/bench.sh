@@ -4,6 +4,8 @@
 # Usage: scripts/bench.sh [startup|compare|all|<folder of bench/> [its arguments]]
 #   scripts/bench.sh compare
 #       the launcher beside Mumble: start to window, idle memory and processor
+#   scripts/bench.sh windows_startup [runs]
+#       start to first frame of the Windows program under Wine beside the Linux program
 #   scripts/bench.sh voice_switch [runs]
 #       join and room switch beside the SDK's connect and its own switch, with each step's share
 #   scripts/bench.sh voice_handover
@@ -37,6 +39,11 @@ if [ "$which" = compare ] || [ "$which" = all ]; then
 fi
 cmake --preset bench >/dev/null
 cmake --build --preset bench
+# The Windows program, where a Windows SDK is, for windows_startup (the SDK's cache is out of
+# the private session's sight).
+if [ "$which" = windows_startup ] || [ "$which" = all ]; then
+  bash scripts/build-windows.sh >/dev/null || [ "$?" -eq 3 ]
+fi
 [ "$#" -gt 0 ] && shift
 if [ "$which" = startup ] || [ "$which" = all ]; then
   echo "== start-up, Xvfb with OpenGL"

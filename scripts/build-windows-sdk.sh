@@ -104,10 +104,10 @@ declare -A linux_package=(
 sources=(qt6-base qt6-declarative qcoro qtkeychain protobuf)
 qt_sources=(qt6-base qt6-declarative)
 
-# Qt Quick's shaders are baked by Debian's qsb (qtshadertools is not built here); spirv-opt
-# optimises them.
+# Qt Quick's shaders are baked by Debian's qsb (qtshadertools is not built here), through
+# the CMake functions of its -dev package; spirv-opt optimises them.
 host_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools dpkg-dev cmake ninja-build curl
-               qt6-shader-baker spirv-tools protobuf-compiler zstd xz-utils)
+               qt6-shader-baker qt6-shadertools-dev spirv-tools protobuf-compiler zstd xz-utils)
 
 if [ "$mode" = build ]; then
   ensure_packages "${host_packages[@]}" "${linux_package[@]}"
@@ -376,6 +376,9 @@ no_host_qt_paths=(-DKDE_INSTALL_USE_QT_SYS_PATHS=OFF)
 # shellcheck disable=SC2034
 options_qcoro=(
   "${no_host_qt_paths[@]}"
+  # Static: GCC exports no nested class of an exported one from a DLL, so awaiting a
+  # QTimer (QCoroTimer::WaitForTimeoutOperation) would not link against QCoro's DLL.
+  -DBUILD_SHARED_LIBS=OFF
   -DUSE_QT_VERSION=6 -DBUILD_TESTING=OFF -DQCORO_BUILD_EXAMPLES=OFF
   -DQCORO_WITH_QTDBUS=OFF -DQCORO_WITH_QTWEBSOCKETS=OFF -DQCORO_WITH_QTQUICK=OFF
 )
@@ -613,6 +616,11 @@ build_module() {
   current_build="$build" current_start=$SECONDS
   if [ ! -f "$build/build.ninja" ] || [ "$(cat "$build/.twc-hash" 2>/dev/null)" != "$(module_hash "$m")" ]; then
     current_build=""
+    # What an earlier build of the module installed goes first: no stale file may stay
+    # (a library built shared before, static now).
+    if [ -f "$build/install_manifest.txt" ]; then
+      while read -r f; do case "$f" in "$dest"/*) rm -f "$f" ;; esac; done <"$build/install_manifest.txt"
+    fi
     rm -rf "$build"; mkdir -p "$build"
     current_build="$build" current_start=$SECONDS
     say "== [$n/${#modules[@]}] $m ${upstream[$p]}: configuring"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Windows check. No Qt for Windows is packaged here, so nothing can build, link or
-# run the Windows program; this proves two things only:
+# The Windows check for machines without a Windows SDK (with one, scripts/build-windows.sh
+# builds, links and runs the real program); this proves two things only:
 #  1. every src/*.cpp compiles for Windows (syntax and types: the code under Q_OS_WIN
 #     included) with Debian's MinGW cross-compiler, against the host's Qt headers, with the
 #     project's compile definitions and generated headers taken from a configured build;

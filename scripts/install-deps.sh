@@ -20,6 +20,7 @@ packages=(
   clang libclang-rt-14-dev
   dpkg-dev file lintian desktop-file-utils appstream x11-utils
   g++-mingw-w64-x86-64-posix
+  wine wine64 nsis
   at-spi2-core python3-pyatspi xdotool
   iproute2 nftables
   libx11-dev libxi-dev python3-dbus python3-gi x11-xkb-utils

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test; then the hardening run: the whole
-# suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of
-# every fuzz target (scripts/test-hardening.sh).
-# Extra arguments go to ctest and skip the hardening run (for example: -L unit).
+# Installs what is missing, builds, and runs every test; then, where a Windows SDK is
+# there, builds the Windows program and runs it under Wine; then the hardening run: the
+# whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and a short run
+# of every fuzz target (scripts/test-hardening.sh).
+# Extra arguments go to ctest and skip the Windows and hardening runs (for example: -L unit).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
@@ -44,6 +45,20 @@ stage_done "theme and QML checks"
 # (scripts/test-session.sh), so nothing of the user's desktop is touched.
 bash scripts/test-session.sh ctest --preset dev --output-on-failure "$@"
 stage_done "tests"
+
+# The Windows program and the tests that need no server, built against the Windows SDK
+# and run under Wine, in a full run only, and only where an SDK was built or unpacked
+# (hours to make: see the README).
+if [ "$#" -eq 0 ]; then
+  if bash scripts/build-windows-sdk.sh --prefix >/dev/null 2>&1; then
+    bash scripts/build-windows.sh --tests
+    stage_done "Windows build"
+    bash scripts/test-session.sh ctest --preset windows-tests -j4
+    stage_done "Windows under Wine"
+  else
+    echo "== Windows stage skipped: no finished Windows SDK (scripts/build-windows-sdk.sh --prefix finds none)"
+  fi
+fi
 
 if [ "$#" -eq 0 ]; then
   bash scripts/test-hardening.sh 15

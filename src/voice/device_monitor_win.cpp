@@ -11,8 +11,10 @@
 #include <QTimer>
 
 #include <windows.h>
-#include <functiondiscoverykeys_devpkey.h>
 #include <mmdeviceapi.h>
+// The property keys are defined here: MinGW's libraries hold no copy of them.
+#include <initguid.h>
+#include <functiondiscoverykeys_devpkey.h>
 
 #include <atomic>
 
