@@ -171,7 +171,7 @@ private Q_SLOTS:
         scriptRoom(kLobby);
         check(page);
         QVERIFY2(s.voice()->voiceConnected(), qPrintable(s.voice()->voiceStatus()));
-        QTRY_VERIFY_WITH_TIMEOUT(std::abs(lobbyBot->heard(kLogin).first - 1000) < 15, 20000);
+        TWC_VERIFY_HEARD(*lobbyBot, kLogin, 1000, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(levelHeard(440) > -40, 20000);
         const QString lobbyConnection = connectionIn(kLobby);
         QVERIFY(!lobbyConnection.isEmpty());
@@ -185,7 +185,7 @@ private Q_SLOTS:
         QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Voix connectée dans event_1_hall."));
         QCOMPARE(s.voice()->state().held, std::optional<QString>(kLobby));
         QVERIFY(s.voice()->heldVoiceRoom());
-        QTRY_VERIFY_WITH_TIMEOUT(std::abs(hallBot->heard(kLogin).first - 1000) < 15, 10000);
+        TWC_VERIFY_HEARD(*hallBot, kLogin, 1000, 10000);
         // heard() looks at the last second: "at once" is within that second and a little.
         QTRY_COMPARE_WITH_TIMEOUT(lobbyBot->heard(kLogin).first, 0.0, 2500);
         QVERIFY(lobbyBot->sees(kLogin)); // held
@@ -209,7 +209,7 @@ private Q_SLOTS:
         QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Voix connectée dans event_1_lobby."));
         QCOMPARE(tokenRequests(), tokens);
         QCOMPARE(connectionIn(kLobby), lobbyConnection);
-        QTRY_VERIFY_WITH_TIMEOUT(std::abs(lobbyBot->heard(kLogin).first - 1000) < 15, 5000);
+        TWC_VERIFY_HEARD(*lobbyBot, kLogin, 1000, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(hallBot->heard(kLogin).first, 0.0, 2500);
         QTRY_VERIFY_WITH_TIMEOUT(levelHeard(440) > -40, 5000);
 
@@ -245,7 +245,7 @@ private Q_SLOTS:
         const auto stopTone = qScopeGuard([&] { m_pulse.stopTone(feed); });
         scriptRoom(kLobby);
         check(page);
-        QTRY_VERIFY_WITH_TIMEOUT(std::abs(lobbyBot->heard(kLogin).first - 1000) < 15, 20000);
+        TWC_VERIFY_HEARD(*lobbyBot, kLogin, 1000, 20000);
 
         m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, kHall)));
         m_backend->script("/api/livekit_token.php", ScriptedReply::json("{\"ok\":true,\"error\":\"salle fermée\"}"));
@@ -296,7 +296,7 @@ private Q_SLOTS:
         const auto stopTone = qScopeGuard([this] { m_pulse.stopTone(QString::fromLatin1(PulseAudioDaemon::kFeedA)); });
         const auto heardInto = [this](const QString &room, const QString &bot) {
             auto listener = botIn(room, bot);
-            QTRY_VERIFY_WITH_TIMEOUT(std::abs(listener->heard(kLogin).first - 440) < 15, 20000);
+            TWC_VERIFY_HEARD(*listener, kLogin, 440, 20000);
         };
         const QStringList rooms{QStringLiteral("seul_1"), QStringLiteral("seul_2"), QStringLiteral("seul_3")};
 

@@ -388,7 +388,7 @@ private Q_SLOTS:
         scriptRoom(kLobby);
         check(*p);
         QVERIFY2(s.voice()->voiceConnected(), qPrintable(s.voice()->voiceStatus()));
-        QTRY_VERIFY_WITH_TIMEOUT(std::abs(listener->heard(kLogin).first - 660) < 15, kSoon);
+        TWC_VERIFY_HEARD(*listener, kLogin, 660, kSoon);
 
         QStringList texts;
         connect(s.voice(), &VoiceSession::changed, this, [&] {

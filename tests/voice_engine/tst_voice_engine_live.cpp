@@ -297,8 +297,8 @@ private Q_SLOTS:
             await(inHall->setMicrophoneEnabled(true));
             QTRY_VERIFY_WITH_TIMEOUT(lobbyBot->sees(player) && hallBot->sees(player), kTimeout);
             QVERIFY(serverHas(lobby, player) && serverHas(hall, player));
-            QTRY_VERIFY_WITH_TIMEOUT(near(lobbyBot->heard(player).first, 1000), kTimeout);
-            QTRY_VERIFY_WITH_TIMEOUT(near(hallBot->heard(player).first, 1000), kTimeout);
+            TWC_VERIFY_HEARD(*lobbyBot, player, 1000, kTimeout);
+            TWC_VERIFY_HEARD(*hallBot, player, 1000, kTimeout);
             const auto level = [&](double frequency) {
                 return toneLevelDb(m_pulse.record(outB, 0.6), RemoteAudioMix::kSampleRate, frequency);
             };
