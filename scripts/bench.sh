@@ -11,7 +11,7 @@
 #   scripts/bench.sh voice_handover
 #       a walk across three rooms and back along a border: silence heard, time until the
 #       new room hears the player, connections and texts, hand-over beside leave-then-join
-#   scripts/bench.sh voice_load [seconds per phase] [rounds]
+#   scripts/bench.sh voice_load [seconds per phase] [rounds] [always|push-to-talk]
 #       processor and memory in a voice room, silent and speaking, beside the SDK receiving it
 #   scripts/bench.sh voice_echo [rounds] [seconds to adapt]
 #       echo return loss with the room fed back from the speakers into the microphone

@@ -6,7 +6,9 @@
 // both processes (percent of one core) and their resident memory, then the medians and
 // the ratios.
 //
-//   bench_voice_load [seconds per phase] [rounds]     (default 10 and 3)
+//   bench_voice_load [seconds per phase] [rounds] [always|push-to-talk]
+//       (default 10, 3 and always: the microphone sends all along; push-to-talk: it is
+//       published and muted, as between two presses of the talk key)
 
 #include "process_figures.h"
 #include "voice_bench.h"
@@ -70,6 +72,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 10;
     const int rounds = argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt()) : 3;
+    const bool betweenPresses = argc > 3 && QString::fromLocal8Bit(argv[3]) == QLatin1String("push-to-talk");
     if (!bench::voiceToolsReady(TWC_LIVEKIT_ENGINE_FILE))
         return 2;
     try {
@@ -90,6 +93,9 @@ int main(int argc, char **argv)
         auto client = facility->createRoomClient();
         await(client->connect(server.url(), server.token(room, QStringLiteral("ours"))));
         await(client->setMicrophoneEnabled(true));
+        if (betweenPresses)
+            await(client->setMicrophoneEnabled(false)); // published, muted: the recording closes
+        std::printf("our microphone: %s\n", betweenPresses ? "push-to-talk, between presses" : "always on");
         QTest::qWait(3000);
 
         QList<Figures> silent, speaking;
