@@ -143,7 +143,8 @@ QString missingVoiceTools()
     return QStringLiteral("missing: %1; run scripts/install-voice.sh").arg(missing.join(QStringLiteral(", ")));
 }
 
-QString waitUntilHeard(BotParticipant &bot, const QString &identity, double frequency, int timeoutMs, double seconds)
+QString waitUntilHeard(BotParticipant &bot, const QString &identity, double frequency, int timeoutMs, double seconds,
+                       double toleranceHz)
 {
     const qint64 start = QDateTime::currentMSecsSinceEpoch();
     QElapsedTimer steady;
@@ -153,7 +154,7 @@ QString waitUntilHeard(BotParticipant &bot, const QString &identity, double freq
     while (true) {
         ++tries;
         last = bot.heard(identity, seconds);
-        if (std::abs(last.first - frequency) < 15)
+        if (std::abs(last.first - frequency) < toleranceHz)
             return {};
         const qint64 wall = QDateTime::currentMSecsSinceEpoch() - start;
         // At least as long as QTRY would have tried (its 50 ms steps, each try besides).

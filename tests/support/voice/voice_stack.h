@@ -277,13 +277,14 @@ private:
     QProcess m_process;
 };
 
-// Waits until a bot hears identity's tone near frequency (within 15 Hz). Qt Test's QTRY
+// Waits until a bot hears identity's tone near frequency (by default within 15 Hz). Qt Test's QTRY
 // counts its own 50 ms steps, and was seen to give up after a fraction of its time in runs
 // where each step returned at once: this one also waits out the wall clock, and tries at
 // least as often as QTRY would. The event loop turns meanwhile.
 // Empty when heard; otherwise what was heard last, how long and how many tries it took.
+// toleranceHz: how far from frequency the dominant one may be.
 QString waitUntilHeard(BotParticipant &bot, const QString &identity, double frequency, int timeoutMs,
-                       double seconds = 1.0);
+                       double seconds = 1.0, double toleranceHz = 15);
 
 #define TWC_VERIFY_HEARD(bot, identity, frequency, timeoutMs, ...)                                              \
     do {                                                                                                          \
