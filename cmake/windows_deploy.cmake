@@ -94,15 +94,6 @@ file(WRITE ${OUT}/qt.conf "[Paths]\nPrefix = .\nPlugins = plugins\nQmlImports = 
 # of lower-case links to the candidates stands in for their folders.
 set(lookup ${OUT}.lookup)
 file(REMOVE_RECURSE ${lookup})
-
-# Without their debugging sections (MinGW's runtime carries them: libstdc++ shrinks from
-# 23 MB to 2 MB); the engine stays as pinned.
-file(GLOB_RECURSE binaries ${OUT}/*.dll ${OUT}/*.exe)
-list(REMOVE_ITEM binaries ${OUT}/livekit_ffi.dll)
-execute_process(COMMAND ${STRIP} --strip-debug ${binaries} RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${STRIP} failed")
-endif()
 file(MAKE_DIRECTORY ${lookup})
 foreach(dir ${PREFIX}/bin ${RUNTIME_DIRS})
     file(GLOB dlls ${dir}/*.dll)
