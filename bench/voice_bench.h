@@ -24,6 +24,18 @@ inline bool voiceToolsReady(const char *builtEngine)
     return true;
 }
 
+// For a benchmark in a network namespace of its own (support/voice/own_network.h, entered
+// first in main): false, said on stderr, when the namespace could not be made or a tool
+// is missing.
+inline bool ownNetworkReady(const QString &namespaceProblem, const char *builtEngine)
+{
+    if (!namespaceProblem.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(namespaceProblem));
+        return false;
+    }
+    return voiceToolsReady(builtEngine);
+}
+
 // The sound server first (the engine opens audio once), the media server, then the engine
 // with its audio module ready, as after the launcher's start. Throws std::runtime_error.
 struct VoiceBenchStack {

@@ -118,11 +118,7 @@ int main(int argc, char **argv)
     const QString namespaceProblem = enterOwnNetwork(); // before any thread
     QGuiApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(60, atoi(argv[1])) : 1200;
-    if (!namespaceProblem.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(namespaceProblem));
-        return 2;
-    }
-    if (!bench::voiceToolsReady(TWC_LIVEKIT_ENGINE_FILE))
+    if (!bench::ownNetworkReady(namespaceProblem, TWC_LIVEKIT_ENGINE_FILE))
         return 2;
     try {
         QTemporaryDir folder;

@@ -86,11 +86,7 @@ int main(int argc, char **argv)
     const QString namespaceProblem = enterOwnNetwork(); // before any thread
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-    if (!namespaceProblem.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(namespaceProblem));
-        return 2;
-    }
-    if (!bench::voiceToolsReady(TWC_LIVEKIT_ENGINE_FILE))
+    if (!bench::ownNetworkReady(namespaceProblem, TWC_LIVEKIT_ENGINE_FILE))
         return 2;
     try {
         QTemporaryDir folder;
