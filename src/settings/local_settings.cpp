@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -177,6 +178,31 @@ QCoro::Task<> LocalSettings::obtain()
     m_obtained = true;
 }
 
+class LocalSettings::WriteTurn {
+public:
+    explicit WriteTurn(std::shared_ptr<QPromise<void>> done) : m_done(std::move(done)) {}
+    WriteTurn(WriteTurn &&) noexcept = default;
+    WriteTurn &operator=(WriteTurn &&) noexcept = default;
+    ~WriteTurn()
+    {
+        if (m_done)
+            m_done->finish();
+    }
+
+private:
+    std::shared_ptr<QPromise<void>> m_done;
+};
+
+QCoro::Task<LocalSettings::WriteTurn> LocalSettings::takeWriteTurn()
+{
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    const std::optional<QFuture<void>> before = std::exchange(m_lastWrite, done->future());
+    if (before && !before->isFinished())
+        co_await *before;
+    co_return WriteTurn(std::move(done));
+}
+
 bool LocalSettings::hasMember(const QString &key) const
 {
     return m_document.contains(memberName(key));
@@ -186,6 +212,12 @@ void LocalSettings::setMember(const QString &key, Json value)
 {
     // An existing member keeps its place; a new one is appended.
     m_document[memberName(key)] = std::move(value);
+}
+
+void LocalSettings::dropMember(const QString &key)
+{
+    m_document.erase(memberName(key));
+    writeFile();
 }
 
 void LocalSettings::writeFile()
@@ -263,6 +295,7 @@ QCoro::Task<LocalSettings::Values> LocalSettings::readAll()
 
 QCoro::Task<> LocalSettings::writeAll(QList<std::pair<QString, QVariant>> values)
 {
+    const WriteTurn turn = co_await takeWriteTurn();
     co_await obtain();
     const Json before = m_document;
     for (const auto &[name, value] : values) {
@@ -344,6 +377,7 @@ QCoro::Task<std::optional<double>> LocalSettings::readNumber(QString key)
 
 QCoro::Task<> LocalSettings::writeText(QString key, QString value)
 {
+    const WriteTurn turn = co_await takeWriteTurn();
     co_await obtain();
     if (settings_keys::isSecret(key)) {
         co_await writeSecret(key, value);
@@ -355,6 +389,7 @@ QCoro::Task<> LocalSettings::writeText(QString key, QString value)
 
 QCoro::Task<> LocalSettings::writeFlag(QString key, bool value)
 {
+    const WriteTurn turn = co_await takeWriteTurn();
     co_await obtain();
     if (settings_keys::isSecret(key))
         throw wrongType(key, "un booléen");
@@ -364,6 +399,7 @@ QCoro::Task<> LocalSettings::writeFlag(QString key, bool value)
 
 QCoro::Task<> LocalSettings::writeNumber(QString key, double value)
 {
+    const WriteTurn turn = co_await takeWriteTurn();
     co_await obtain();
     if (settings_keys::isSecret(key) || !std::isfinite(value))
         throw wrongType(key, "un nombre");
@@ -373,9 +409,9 @@ QCoro::Task<> LocalSettings::writeNumber(QString key, double value)
 
 QCoro::Task<> LocalSettings::remove(QString key)
 {
+    const WriteTurn turn = co_await takeWriteTurn();
     co_await obtain();
-    m_document.erase(memberName(key));
-    writeFile();
+    dropMember(key);
 }
 
 namespace {
@@ -417,7 +453,7 @@ QCoro::Task<std::optional<QString>> LocalSettings::readSecret(QString key)
     if (stored) {
         rememberSecret(key, *stored);
         if (hasMember(key))
-            co_await remove(key);
+            dropMember(key);
         co_return stored;
     }
 
@@ -435,7 +471,7 @@ QCoro::Task<std::optional<QString>> LocalSettings::readSecret(QString key)
         co_return leftover;
     }
     if (hasMember(key))
-        co_await remove(key);
+        dropMember(key);
     co_return leftover;
 }
 
@@ -454,7 +490,7 @@ QCoro::Task<> LocalSettings::writeSecret(QString key, QString value)
     }
     m_knownSecrets.insert(key, value);
     if (hasMember(key))
-        co_await remove(key);
+        dropMember(key);
 }
 
 std::optional<QString> savedText(const LocalSettings::Values &values, const QString &key)

@@ -11,6 +11,9 @@
 // that read); every read is then answered from the in-memory copy and every write rewrites
 // the whole file from it, atomically.
 //
+// Writes run one at a time, in the order they were asked for: two quick saves that each
+// wait on the credential store never finish out of order, so the later values stay.
+//
 // Threading: UI thread only. The first read runs on a worker thread; nothing else does.
 
 #include "settings/settings_schema.h"
@@ -99,8 +102,14 @@ private:
     // Runs on a worker thread: touches nothing but its argument.
     static std::shared_ptr<const ReadOutcome> readFile(const QString &filePath);
 
+    // Held by one write while it runs; the next write waits for it to go.
+    class WriteTurn;
+    QCoro::Task<WriteTurn> takeWriteTurn();
+
     bool hasMember(const QString &key) const;
     void setMember(const QString &key, nlohmann::ordered_json value);
+    // Drops our member of that key and rewrites the file, inside the turn of the caller.
+    void dropMember(const QString &key);
     void writeFile();
     QCoro::Task<std::optional<QString>> readSecret(QString key);
     QCoro::Task<> writeSecret(QString key, QString value);
@@ -120,6 +129,8 @@ private:
     int m_readAttempt = 0;
     // The first read while it runs; every concurrent first user awaits this same one.
     std::optional<QFuture<std::shared_ptr<const ReadOutcome>>> m_pendingRead;
+    // Ends when the last write asked for has ended.
+    std::optional<QFuture<void>> m_lastWrite;
 };
 
 // The text saved under key in values of readAll, or nothing when none was.

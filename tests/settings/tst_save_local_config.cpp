@@ -8,8 +8,12 @@
 #include "page/launcher_home_page_state.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <chrono>
 
 using namespace twc;
 using namespace twc::test;
@@ -39,6 +43,28 @@ void fill(LauncherHomePageState &state, const Fields &f)
     Access::setSelectedDevices(state, f.input, f.output);
 }
 
+// The real store, whose first write is held back: the order in which two writes finish is a
+// race in the Secret Service, and this makes the unlucky order happen every time.
+class SlowFirstWriteStore : public CredentialStore {
+public:
+    explicit SlowFirstWriteStore(std::shared_ptr<CredentialStore> real) : m_real(std::move(real)) {}
+    QCoro::Task<std::optional<QString>> read(QString key) override { return m_real->read(std::move(key)); }
+    QCoro::Task<void> write(QString key, QString secret) override
+    {
+        if (m_writes++ == 0) {
+            QTimer delay;
+            delay.setSingleShot(true);
+            delay.start(std::chrono::milliseconds(300));
+            co_await delay;
+        }
+        co_await m_real->write(std::move(key), std::move(secret));
+    }
+
+private:
+    std::shared_ptr<CredentialStore> m_real;
+    int m_writes = 0;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Fields)
@@ -54,11 +80,13 @@ class SaveLocalConfigTest : public QObject {
     QString stored(const QString &key) const { return shown(secretToolLookup(m_service, key)); }
 
     // A fresh page state over the same file and store, as after a restart.
-    std::unique_ptr<LauncherHomePageState> makeState()
+    std::unique_ptr<LauncherHomePageState> makeState(bool slowFirstWrite = false)
     {
+        std::shared_ptr<CredentialStore> store = std::make_shared<KeychainCredentialStore>(m_service);
+        if (slowFirstWrite)
+            store = std::make_shared<SlowFirstWriteStore>(std::move(store));
         PageDependencies deps;
-        deps.settings = std::make_shared<LocalSettings>(
-            filePath(), std::make_shared<KeychainCredentialStore>(m_service));
+        deps.settings = std::make_shared<LocalSettings>(filePath(), std::move(store));
         deps.defaultLuantiHost = QStringLiteral("tarnwick.example");
         return std::make_unique<LauncherHomePageState>(std::move(deps));
     }
@@ -227,8 +255,10 @@ private Q_SLOTS:
         QCOMPARE(stored(keys::luantiPassword), QStringLiteral("pw-2"));
     }
 
+    // The first save's secret is the slower to reach the store.
     void twoQuickSavesLeaveTheLaterValues()
     {
+        m_state = makeState(true);
         fill(*m_state, Fields{"tok-A", "ana", "pw-A", "/a", true, "ha", "1", "mic-a", "spk-a"});
         QCoro::Task<> first = Access::save(*m_state);
         fill(*m_state, Fields{"tok-B", "bob", "pw-B", "/b", false, "hb", "2", "mic-b", "spk-b"});
