@@ -34,12 +34,12 @@ struct PageStateTestAccess {
         using Phase = voicechat::VoicePhase;
         const bool inRoom = phase == Phase::Joined || phase == Phase::Reconnecting || phase == Phase::Switching;
         v.m_state = {phase, inRoom ? std::optional<QString>(QStringLiteral("lobby")) : std::nullopt};
-        v.m_microphoneEnabled = microphone;
+        v.m_microphone.chosen = microphone;
         v.requestRepaint();
     }
     static void setSpeechWithdrawn(LauncherHomePageState &s, bool withdrawn)
     {
-        s.m_voice->m_speechWithdrawn = withdrawn;
+        s.m_voice->m_microphone.speechWithdrawn = withdrawn;
         s.m_voice->requestRepaint();
     }
     static void setRoom(LauncherHomePageState &s, std::shared_ptr<VoiceRoomClient> room) { s.m_voice->m_voiceRoom = std::move(room); }

@@ -1,7 +1,8 @@
-// Where the voice session goes on each event, with the texts it shows, and how the device
-// lists follow the system: every transition of both states as a table.
+// Where the voice session goes on each event, with the texts it shows, how the device
+// lists follow the system, and what cuts the microphone: every transition as a table.
 
 #include "voice/device_follow_state.h"
+#include "voice/microphone_state.h"
 #include "voice/voice_session_state.h"
 
 #include <QTest>
@@ -20,11 +21,20 @@ Q_DECLARE_METATYPE(Follow)
 Q_DECLARE_METATYPE(Lists)
 Q_DECLARE_METATYPE(Pass)
 Q_DECLARE_METATYPE(Server)
+Q_DECLARE_METATYPE(MicrophoneEvent)
 
 namespace {
 // A null text in a row: the step leaves that text as it is.
 const QString kKept;
 const QString kLost = QStringLiteral("Audio du système perdu : voix en attente.");
+
+// A microphone written as its flags: c chosen on, h held for the closed game, m muted by
+// the organisers, w speech withdrawn.
+MicrophoneState microphone(const char *flags)
+{
+    const QByteArray f(flags);
+    return {f.contains('c'), f.contains('h'), f.contains('m'), f.contains('w')};
+}
 
 std::optional<QString> roomOf(const QString &room)
 {
@@ -423,6 +433,54 @@ private Q_SLOTS:
         QCOMPARE(step.next.server, nextServer);
         QCOMPARE(step.runPass, runPass);
         QCOMPARE(step.rejoin, rejoin);
+    }
+
+    void microphoneSteps_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<MicrophoneEvent>("event");
+        QTest::addColumn<bool>("inRoom");
+        QTest::addColumn<QByteArray>("after"); // empty with accepted false: unchanged
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("send");
+        using E = MicrophoneEvent;
+        QTest::newRow("press turns a live microphone off") << QByteArray("c") << E::Pressed << true << QByteArray("") << true << true;
+        QTest::newRow("press turns it back on") << QByteArray("") << E::Pressed << true << QByteArray("c") << true << true;
+        QTest::newRow("press without a room does nothing") << QByteArray("c") << E::Pressed << false << QByteArray("c") << false << false;
+        QTest::newRow("press cannot beat a withdrawn right") << QByteArray("cw") << E::Pressed << true << QByteArray("cw") << false << false;
+        QTest::newRow("press undoes the closed game's hold") << QByteArray("ch") << E::Pressed << true << QByteArray("c") << true << true;
+        QTest::newRow("press undoes the organisers' mute") << QByteArray("cm") << E::Pressed << true << QByteArray("c") << true << true;
+        QTest::newRow("closed game cuts a live microphone") << QByteArray("c") << E::GameClosed << true << QByteArray("ch") << true << true;
+        QTest::newRow("closed game leaves a muted one alone") << QByteArray("") << E::GameClosed << true << QByteArray("") << false << false;
+        QTest::newRow("closed game outside a room") << QByteArray("c") << E::GameClosed << false << QByteArray("c") << false << false;
+        QTest::newRow("closed game twice") << QByteArray("ch") << E::GameClosed << true << QByteArray("ch") << false << false;
+        QTest::newRow("game back opens the held microphone") << QByteArray("ch") << E::GameBack << true << QByteArray("c") << true << true;
+        QTest::newRow("game back keeps the organisers' mute") << QByteArray("chm") << E::GameBack << true << QByteArray("cm") << true << false;
+        QTest::newRow("game back without a hold") << QByteArray("c") << E::GameBack << true << QByteArray("c") << false << false;
+        QTest::newRow("server mute: nothing to send") << QByteArray("c") << E::ServerMuted << true << QByteArray("cm") << true << false;
+        QTest::newRow("server mute while withdrawn") << QByteArray("cw") << E::ServerMuted << true << QByteArray("cw") << false << false;
+        QTest::newRow("right withdrawn") << QByteArray("c") << E::SpeechWithdrawn << true << QByteArray("cw") << true << false;
+        QTest::newRow("right withdrawn twice") << QByteArray("cw") << E::SpeechWithdrawn << true << QByteArray("cw") << false << false;
+        QTest::newRow("right given back: the player's choice, on") << QByteArray("cmw") << E::SpeechGivenBack << true << QByteArray("c") << true << true;
+        QTest::newRow("right given back: the player's choice, off") << QByteArray("w") << E::SpeechGivenBack << true << QByteArray("") << true << false;
+        QTest::newRow("right given back, game still closed") << QByteArray("chw") << E::SpeechGivenBack << true << QByteArray("ch") << true << false;
+        QTest::newRow("right given back that was never taken") << QByteArray("c") << E::SpeechGivenBack << true << QByteArray("c") << false << false;
+    }
+
+    void microphoneSteps()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(MicrophoneEvent, event);
+        QFETCH(bool, inRoom);
+        QFETCH(QByteArray, after);
+        QFETCH(bool, accepted);
+        QFETCH(bool, send);
+        const MicrophoneStep next = step(microphone(before.constData()), event, inRoom);
+        QCOMPARE(next.accepted, accepted);
+        QCOMPARE(next.send, send);
+        QVERIFY(next.next == microphone(after.constData()));
+        // Whatever happened, a withdrawn right never lets the microphone send.
+        QVERIFY(!(next.next.speechWithdrawn && next.next.on()));
     }
 };
 

@@ -165,7 +165,7 @@ QCoro::Task<> VoiceSession::checkPresence(bool fromTick)
         m_presenceStatus = voicechat::absentPresenceText();
         // A text that says why voice waits stays while it holds, and so does the
         // organisers' hand on a call that goes on.
-        if (!m_microphoneHeld && !m_joinRetry.waitingForAudio())
+        if (!m_microphone.heldForClosedGame && !m_joinRetry.waitingForAudio())
             m_voiceStatus = unlessOrganisers(voicechat::absentVoiceText());
         showStatus(QStringLiteral("Dernière réponse présence : ") + reply->displayBody);
         requestRepaint();
@@ -190,7 +190,7 @@ QCoro::Task<> VoiceSession::checkPresence(bool fromTick)
         // Back in the room being handed over before the new one was joined: it stays.
         m_attempt->abandon();
     } else if (const QString stay = unlessOrganisers(voicechat::stayText(decision));
-               !m_microphoneHeld && m_state.phase != voicechat::VoicePhase::Reconnecting && stay != m_voiceStatus) {
+               !m_microphone.heldForClosedGame && m_state.phase != voicechat::VoicePhase::Reconnecting && stay != m_voiceStatus) {
         // A check that changes nothing rewrites nothing; the closed game's cut keeps its
         // text, and "Reconnexion voix…" stays until the engine is back or gives up.
         m_voiceStatus = stay;

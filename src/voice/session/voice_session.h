@@ -25,6 +25,7 @@
 #include "voice/devices/call_devices.h"
 #include "voice/devices/voice_call.h"
 #include "voice/join_retry.h"
+#include "voice/microphone_state.h"
 #include "voice/room/voice_room_source.h"
 #include "voice/voice_session_state.h"
 
@@ -92,11 +93,11 @@ public:
     // the launcher started has closed, or the organisers cut it or withdrew the right to speak.
     bool microphoneEnabled() const
     {
-        return m_microphoneEnabled && !m_microphoneHeld && !m_mutedByOrganisers && !m_speechWithdrawn;
+        return m_microphone.on();
     }
     // False while the organisers have withdrawn the player's right to speak.
-    bool speakingAllowed() const { return !m_speechWithdrawn; }
-    bool microphoneHeldForClosedGame() const { return m_microphoneHeld; }
+    bool speakingAllowed() const { return !m_microphone.speechWithdrawn; }
+    bool microphoneHeldForClosedGame() const { return m_microphone.heldForClosedGame; }
     QString voiceStatus() const { return m_voiceStatus; }
     QString presenceStatus() const { return m_presenceStatus; }
     std::optional<QString> currentVoiceRoom() const { return m_state.room; }
@@ -256,11 +257,8 @@ private:
 
     bool m_autoConnectVoice = true;
     voicechat::VoiceSessionState m_state;
-    bool m_microphoneEnabled = true;  // the player's own choice
-    bool m_microphoneHeld = false;    // cut because the game closed
-    bool m_keyTransmits = true;       // push-to-talk lets the microphone send
-    bool m_mutedByOrganisers = false; // the media server muted it; the player may turn it on
-    bool m_speechWithdrawn = false;   // the media server forbids publishing
+    voicechat::MicrophoneState m_microphone;
+    bool m_keyTransmits = true; // push-to-talk lets the microphone send
     std::optional<qint64> m_speechGivenBackMs; // when it allowed publishing again
     static constexpr qint64 kSpeechGivenBackShownMs = 8000;
     voicechat::ClosedGameHold m_closedGameHold;

@@ -10,6 +10,7 @@
 namespace twc {
 
 using VoiceKind = voicechat::VoiceEvent::Kind;
+using voicechat::MicrophoneEvent;
 
 QCoro::Task<QString> VoiceSession::sendMicrophoneState(bool on)
 {
@@ -32,21 +33,23 @@ QCoro::Task<QString> VoiceSession::sendMicrophoneState(bool on)
 
 QCoro::Task<> VoiceSession::holdMicrophoneForClosedGame()
 {
-    // Only a live microphone in a joined room is worth cutting; the player's own choice stays.
-    if (m_microphoneHeld || !voiceConnected() || !microphoneEnabled())
+    const voicechat::MicrophoneStep hold = voicechat::step(m_microphone, MicrophoneEvent::GameClosed, voiceConnected());
+    if (!hold.accepted)
         co_return;
-    m_microphoneHeld = true;
-    const QString failure = co_await sendMicrophoneState(false);
+    m_microphone = hold.next;
+    const QString failure = co_await sendMicrophoneState(m_microphone.on());
     m_voiceStatus = failure.isNull() ? QStringLiteral("Luanti fermé : micro coupé.") : QStringLiteral("Erreur micro : ") + failure;
     requestRepaint();
 }
 
 QCoro::Task<> VoiceSession::releaseMicrophoneHold()
 {
-    if (!std::exchange(m_microphoneHeld, false))
+    const voicechat::MicrophoneStep release = voicechat::step(m_microphone, MicrophoneEvent::GameBack, voiceConnected());
+    if (!release.accepted)
         co_return;
+    m_microphone = release.next;
     requestRepaint();
-    if (microphoneEnabled())
+    if (release.send)
         co_await reapplyMicrophone();
 }
 
@@ -70,16 +73,12 @@ QCoro::Task<> VoiceSession::reapplyMicrophone()
 
 QCoro::Task<> VoiceSession::toggleMicrophone()
 {
-    // Nobody turns on what the organisers forbid (the button is disabled meanwhile).
-    if (!m_voiceRoom || m_speechWithdrawn)
+    const voicechat::MicrophoneStep press = voicechat::step(m_microphone, MicrophoneEvent::Pressed, m_voiceRoom != nullptr);
+    if (!press.accepted)
         co_return;
-    // A microphone cut because the game closed, or by the organisers, comes back on at the
-    // player's press.
-    const bool on = !microphoneEnabled();
-    m_microphoneHeld = false;
-    m_mutedByOrganisers = false;
+    m_microphone = press.next;
     m_speechGivenBackMs.reset(); // the player acted: their own text now
-    m_microphoneEnabled = on;
+    const bool on = m_microphone.on();
     const QString failure = co_await sendMicrophoneState(on);
     if (!failure.isNull()) {
         m_voiceStatus = QStringLiteral("Erreur micro : ") + failure;
@@ -137,9 +136,9 @@ void VoiceSession::onVoiceRoomViewChanged(VoiceRoomClient *client)
 
 QString VoiceSession::organisersText() const
 {
-    if (m_speechWithdrawn)
+    if (m_microphone.speechWithdrawn)
         return QStringLiteral("Parole retirée par l'organisation.");
-    if (m_mutedByOrganisers)
+    if (m_microphone.mutedByOrganisers)
         return QStringLiteral("Micro coupé par l'organisation.");
     // Long enough to be read before the presence checks say "Voix connectée…" again.
     if (m_speechGivenBackMs && voicechat::monotonicClockMs() - *m_speechGivenBackMs < kSpeechGivenBackShownMs)
@@ -155,28 +154,25 @@ QString VoiceSession::unlessOrganisers(const QString &text) const
 
 bool VoiceSession::followOrganisers(VoiceRoomClient *client, bool applyMicrophone)
 {
-    const bool allowed = client->speakingAllowed();
-    if (!allowed && !m_speechWithdrawn) {
-        m_speechWithdrawn = true;
-        m_voiceStatus = organisersText();
-        return true;
-    }
-    if (allowed && m_speechWithdrawn) {
-        m_speechWithdrawn = false;
-        m_mutedByOrganisers = false;
+    MicrophoneEvent event;
+    if (!client->speakingAllowed())
+        event = MicrophoneEvent::SpeechWithdrawn;
+    else if (m_microphone.speechWithdrawn)
+        event = MicrophoneEvent::SpeechGivenBack;
+    else if (client->mutedByServer())
+        event = MicrophoneEvent::ServerMuted;
+    else
+        return false;
+    const voicechat::MicrophoneStep organisers = voicechat::step(m_microphone, event, true);
+    if (!organisers.accepted)
+        return false;
+    m_microphone = organisers.next;
+    if (event == MicrophoneEvent::SpeechGivenBack)
         m_speechGivenBackMs = voicechat::monotonicClockMs();
-        m_voiceStatus = organisersText();
-        // The player's own choice applies again (the server took the old track back).
-        if (applyMicrophone && microphoneEnabled())
-            m_page.startDetached(reapplyMicrophone(), QStringLiteral("micro rendu par l'organisation"));
-        return true;
-    }
-    if (client->mutedByServer() && !m_mutedByOrganisers && !m_speechWithdrawn) {
-        m_mutedByOrganisers = true;
-        m_voiceStatus = organisersText();
-        return true;
-    }
-    return false;
+    m_voiceStatus = organisersText();
+    if (organisers.send && applyMicrophone)
+        m_page.startDetached(reapplyMicrophone(), QStringLiteral("micro rendu par l'organisation"));
+    return true;
 }
 
 } // namespace twc
