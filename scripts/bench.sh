@@ -20,7 +20,8 @@
 #   scripts/bench.sh push_to_talk [presses]
 #       key down -> a bot hears the player, key up -> silence at the bot (X display)
 #   scripts/bench.sh voice_network [runs]
-#       join and both delays with UDP open and with UDP blocked (root: its own network namespace)
+#       join and both delays with UDP open and with UDP blocked, then UDP blocked in a call
+#       (root: its own network namespace)
 #   scripts/bench.sh crowd_voice [nodes list] [crowd list] [runs]
 #       the launcher's voice under tools/crowd on one media node and on two, and a node
 #       lost under a crowd (about 15 minutes with the defaults 1,2 0,20,50 5)

@@ -5,7 +5,12 @@
 //   - join: the room client's connect, to the room joined;
 //   - ear: a bot's tone starts -> it sounds on the launcher's output (the sink's monitor);
 //   - mouth: a tone starts in the launcher's microphone -> the bot receives it.
-// TURN over TLS is not measured: the local media server offers no TURN.
+// Then UDP blocked in the middle of a call: how long until the engine says it reconnects,
+// how that ends (the engine's own reconnection, or the room lost and joined again at once,
+// as the voice session does at its next presence check, within 2 s), and how long the bot
+// hears nothing from the player.
+// TURN over TLS is not measured: the engine checks a TURN server's certificate against
+// the roots built into it, which no local certificate can join.
 //
 //   bench_voice_network [runs]      (default 5; root, tools as for the voice tests)
 
@@ -79,6 +84,74 @@ void oneRun(bench::VoiceBenchStack &stack, const QString &room, Figures &out)
     await(client->disconnect());
 }
 
+struct MidCall {
+    qint64 weakMs = -1;         // UDP blocked -> the media server rates the connection weak
+    qint64 reconnectingMs = -1; // -> the engine reconnecting
+    qint64 outcomeMs = -1;      // -> reconnected, or the room lost
+    bool lost = false;
+    qint64 silentMs = -1;       // -> the bot stops hearing the player
+    qint64 backMs = -1;         // -> the bot hears the player again
+};
+
+MidCall udpBlockedMidCall(bench::VoiceBenchStack &stack, const QString &room, const QString &folder)
+{
+    setFirewall(NetworkBlock::Nothing, stack.server.mediaTcpPort(), folder);
+    BotParticipant bot;
+    bot.start();
+    bot.join(stack.server.url(), stack.server.token(room, QStringLiteral("bot")));
+    std::unique_ptr<VoiceRoomClient> client = stack.facility->createRoomClient();
+    await(client->connect(stack.server.url(), stack.server.token(room, QStringLiteral("player"))));
+    await(client->setMicrophoneEnabled(true));
+    const QString feed = QString::fromLatin1(PulseAudioDaemon::kFeedA);
+    stack.pulse.playTone(feed, 440);
+    if (!waitUntilHeard(bot, QStringLiteral("player"), 440, 10000, 0.5).isEmpty())
+        throw std::runtime_error("the bot never heard the player before the block");
+
+    MidCall out;
+    QElapsedTimer since;
+    auto watch = [&](VoiceRoomClient *c) {
+        QObject::connect(c, &VoiceRoomClient::roomViewChanged, c, [&, c] {
+            if (c->weakConnection() && out.weakMs < 0)
+                out.weakMs = since.elapsed();
+            if (c->reconnecting() && out.reconnectingMs < 0)
+                out.reconnectingMs = since.elapsed();
+            else if (!c->reconnecting() && out.reconnectingMs >= 0 && out.outcomeMs < 0)
+                out.outcomeMs = since.elapsed();
+        });
+        QObject::connect(c, &VoiceRoomClient::connectionLost, c, [&] {
+            if (out.outcomeMs < 0)
+                out.outcomeMs = since.elapsed();
+            out.lost = true;
+        });
+    };
+    watch(client.get());
+    since.start();
+    setFirewall(NetworkBlock::Udp, stack.server.mediaTcpPort(), folder);
+    const qint64 blockedAt = QDateTime::currentMSecsSinceEpoch();
+    bool rejoined = false;
+    while (since.elapsed() < 60000 && out.backMs < 0) {
+        QCoreApplication::processEvents();
+        QThread::msleep(50);
+        if (out.silentMs < 0 && bot.heard(QStringLiteral("player"), 0.3).second < 0.01)
+            out.silentMs = since.elapsed();
+        if (out.lost && !rejoined) {
+            rejoined = true;
+            client = stack.facility->createRoomClient();
+            await(client->connect(stack.server.url(), stack.server.token(room, QStringLiteral("player"))));
+            await(client->setMicrophoneEnabled(true));
+        }
+        if (out.silentMs >= 0) {
+            const qint64 at = bot.firstAudioAfter(QStringLiteral("player"), blockedAt + out.silentMs + 300, 0.02);
+            if (at >= 0)
+                out.backMs = at - blockedAt;
+        }
+    }
+    stack.pulse.stopTone(feed);
+    await(client->disconnect());
+    setFirewall(NetworkBlock::Nothing, stack.server.mediaTcpPort(), folder);
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -115,6 +188,15 @@ int main(int argc, char **argv)
         std::printf("\nmedians over %d runs (ms)   join    ear  mouth  tones lost\n", runs);
         for (const auto &[name, f] : all)
             std::printf("  %-24s %6.0f %6.0f %6.0f  %d\n", name, median(f.join), median(f.ear), median(f.mouth), f.lost);
+
+        std::printf("\nUDP blocked in a call, ms after the block:\n"
+                    "run  rated weak  reconnecting  outcome            silent  heard again\n");
+        for (int run = 0; run < runs; ++run) {
+            const MidCall m = udpBlockedMidCall(stack, QStringLiteral("reseau-%1").arg(++room), folder.path());
+            std::printf("%3d  %10lld  %12lld  %6lld %-11s %6lld  %11lld\n", run + 1, m.weakMs, m.reconnectingMs, m.outcomeMs,
+                        m.outcomeMs < 0 ? "(none)" : m.lost ? "(lost)" : "(back)", m.silentMs, m.backMs);
+            std::fflush(stdout);
+        }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_voice_network: %s\n", e.what());
         return 1;
