@@ -1,0 +1,95 @@
+// A player in a voice room through the shipped engine and the Windows sound path, driven
+// by wine_voice.sh: joins with the token given, publishes the microphone (the system's
+// default input), stays, and leaves; halfway through it gives one participant a volume of
+// their own. It prints what it sees, one line per fact, for the script to check.
+//
+//   twc_wine_voice_probe <url> <token> <seconds> [<identity> <volume>]
+
+#include "state/failure.h"
+#include "voice/engine/livekit_voice_facility.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+
+#include <objbase.h>
+
+using namespace twc;
+
+namespace {
+
+void say(const QString &line)
+{
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+QCoro::Task<> pause(int ms)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(std::chrono::milliseconds(ms));
+    co_await timer;
+}
+
+QCoro::Task<int> run(QStringList args)
+{
+    const std::shared_ptr<VoiceFacility> voice = makeLiveKitVoiceFacility();
+    try {
+        for (const AudioDevice &device : co_await voice->listDevices())
+            say(QStringLiteral("device %1 %2").arg(device.kind, device.label));
+        std::unique_ptr<VoiceRoomClient> room = voice->createRoomClient();
+        if (const QString why = room->audioUnavailableReason(); !why.isEmpty())
+            say(QStringLiteral("audio unavailable %1").arg(why));
+        co_await room->connect(args.at(1), args.at(2));
+        say(QStringLiteral("joined"));
+        co_await room->setMicrophoneEnabled(true);
+        say(QStringLiteral("published"));
+        const int seconds = args.at(3).toInt();
+        for (int s = 0; s < seconds; ++s) {
+            if (s == seconds / 2 && args.size() > 5) {
+                voice->setParticipantVolume(args.at(4), args.at(5).toDouble());
+                say(QStringLiteral("volume %1 %2").arg(args.at(4), args.at(5)));
+            }
+            co_await pause(1000);
+            QStringList people;
+            for (const VoiceParticipant &p : room->participants())
+                people << p.identity + (p.speaking ? QStringLiteral("(speaking)") : QString());
+            say(QStringLiteral("participants %1").arg(people.join(QLatin1Char(' '))));
+        }
+        co_await room->disconnect();
+        say(QStringLiteral("left"));
+    } catch (const Failure &failure) {
+        say(QStringLiteral("failed %1").arg(failure.description()));
+        co_return 1;
+    }
+    co_return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // As the launcher's window does: Qt's Windows platform opens COM on the UI thread,
+    // which the system's device list and volume need.
+    OleInitialize(nullptr);
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 4) {
+        std::fprintf(stderr, "usage: twc_wine_voice_probe <url> <token> <seconds> [<identity> <volume>]\n");
+        return 2;
+    }
+    int status = 1;
+    QTimer::singleShot(0, &app, [&] {
+        run(args).then([&status](int result) {
+            status = result;
+            QCoreApplication::quit();
+        });
+    });
+    app.exec();
+    return status;
+}
