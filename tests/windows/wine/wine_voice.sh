@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows sound path under Wine, in a room of a real media server on the Linux side:
-# the player's microphone (our WASAPI capture) reaches a bot, the bot's voice plays on the
+# the microphone check reads the player's microphone, the microphone (our WASAPI
+# capture) reaches a bot, the bot's voice plays on the
 # player's output (our mix through WASAPI), and a volume given to the bot alone changes
 # what is heard of it. Wine's sound driver plays into a PulseAudio of the test's own.
 # Usage: wine_voice.sh <work folder>   (environment: see CMakeLists.txt)
@@ -94,6 +95,10 @@ for _ in $(seq 1 600); do
 done
 grep -q '^published' "$work/probe.out" ||
   fail "the player did not join and publish: $(cat "$work/probe.out") $(tail -5 "$work/probe.err")"
+level="$(sed -n 's/^meter //p' "$work/probe.out")"
+awk -v l="$level" 'BEGIN { exit !(l != "" && l != "none" && l > -30) }' ||
+  fail "the microphone check read ${level:-nothing} dBFS from a tone at -10 dBFS"
+ok "the microphone check reads the tone: peak $level dBFS"
 ok "joined the room and published the microphone through the shipped engine"
 
 heard=""

@@ -1,11 +1,13 @@
 // A player in a voice room through the shipped engine and the Windows sound path, driven
-// by wine_voice.sh: joins with the token given, publishes the microphone (the system's
-// default input), stays, and leaves; halfway through it gives one participant a volume of
+// by wine_voice.sh: checks the microphone's level, joins with the token given, publishes
+// the microphone (the system's default input), stays, and leaves; halfway through it gives one participant a volume of
 // their own. It prints what it sees, one line per fact, for the script to check.
 //
 //   twc_wine_voice_probe <url> <token> <seconds> [<identity> <volume>]
+//   twc_wine_voice_probe keys <seconds>      prints the keys pressed and released meanwhile
 
 #include "state/failure.h"
+#include "voice/keys/global_keys.h"
 #include "voice/engine/livekit_voice_facility.h"
 
 #include <QCoreApplication>
@@ -13,6 +15,7 @@
 #include <QCoro/QCoroTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -36,12 +39,36 @@ QCoro::Task<> pause(int ms)
     co_await timer;
 }
 
+// Prints the keys heard while another program has focus, for the given seconds.
+QCoro::Task<int> listenToKeys(int seconds)
+{
+    const std::unique_ptr<hotkeys::GlobalKeys> keys = hotkeys::makeGlobalKeys();
+    say(QStringLiteral("keys %1 %2").arg(keys->kind() == hotkeys::GlobalKeys::Kind::RawKeys ? "raw" : "none",
+                                          keys->unavailableReason()));
+    QObject::connect(keys.get(), &hotkeys::GlobalKeys::keyPressed, [](const QString &name) { say("pressed " + name); });
+    QObject::connect(keys.get(), &hotkeys::GlobalKeys::keyReleased, [](const QString &name) { say("released " + name); });
+    co_await pause(seconds * 1000);
+    co_return 0;
+}
+
 QCoro::Task<int> run(QStringList args)
 {
+    if (args.at(1) == QLatin1String("keys"))
+        co_return co_await listenToKeys(args.at(2).toInt());
     const std::shared_ptr<VoiceFacility> voice = makeLiveKitVoiceFacility();
     try {
         for (const AudioDevice &device : co_await voice->listDevices())
             say(QStringLiteral("device %1 %2").arg(device.kind, device.label));
+        // The microphone check first, as a player does before joining.
+        if (std::unique_ptr<MicrophoneLevelMeter> meter = voice->openLevelMeter(QString())) {
+            double loudest = -100;
+            QObject::connect(meter.get(), &MicrophoneLevelMeter::level, [&loudest](double dbfs) { loudest = std::max(loudest, dbfs); });
+            co_await pause(1500);
+            meter->close();
+            say(QStringLiteral("meter %1").arg(loudest, 0, 'f', 1));
+        } else {
+            say(QStringLiteral("meter none"));
+        }
         std::unique_ptr<VoiceRoomClient> room = voice->createRoomClient();
         if (const QString why = room->audioUnavailableReason(); !why.isEmpty())
             say(QStringLiteral("audio unavailable %1").arg(why));
@@ -79,7 +106,7 @@ int main(int argc, char **argv)
     OleInitialize(nullptr);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() < 4) {
+    if (args.size() < (args.value(1) == QLatin1String("keys") ? 3 : 4)) {
         std::fprintf(stderr, "usage: twc_wine_voice_probe <url> <token> <seconds> [<identity> <volume>]\n");
         return 2;
     }
