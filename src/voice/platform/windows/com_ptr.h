@@ -1,6 +1,7 @@
 #pragma once
 
-// One reference to a COM object, released with its owner. Windows only.
+// One reference to a COM object, released with its owner. Windows only (the voice's audio
+// and the graphics probe).
 
 namespace twc {
 
