@@ -19,6 +19,8 @@
 #include <xcb/xcb.h>
 #endif
 #ifdef Q_OS_WIN
+#include "voice/platform/windows/com_ptr.h"
+
 #include <dxgi.h>
 #endif
 
@@ -115,12 +117,12 @@ GraphicsProbe probeX11()
 // Microsoft's Basic Render Driver (WARP).
 GraphicsProbe probeDxgi()
 {
-    IDXGIFactory1 *factory = nullptr;
-    if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void **>(&factory))))
+    ComPtr<IDXGIFactory1> factory;
+    if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory1), factory.outVoid())))
         return {true, QStringLiteral("pas de DXGI")};
-    IDXGIAdapter1 *adapter = nullptr;
+    ComPtr<IDXGIAdapter1> adapter;
     GraphicsProbe result{true, QStringLiteral("aucun adaptateur graphique")};
-    if (SUCCEEDED(factory->EnumAdapters1(0, &adapter))) {
+    if (SUCCEEDED(factory->EnumAdapters1(0, adapter.out()))) {
         DXGI_ADAPTER_DESC1 desc{};
         if (SUCCEEDED(adapter->GetDesc1(&desc))) {
             const QString name = QString::fromWCharArray(desc.Description);
@@ -128,9 +130,7 @@ GraphicsProbe probeDxgi()
                 || (desc.VendorId == 0x1414 && desc.DeviceId == 0x8c) || isSoftwareRenderer(name);
             result = {basic, QStringLiteral("Direct3D: ") + name};
         }
-        adapter->Release();
     }
-    factory->Release();
     return result;
 }
 #endif

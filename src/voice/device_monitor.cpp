@@ -2,9 +2,6 @@
 
 namespace twc {
 
-std::unique_ptr<DeviceMonitor> makePulseDeviceMonitor();
-std::unique_ptr<DeviceMonitor> makeWindowsDeviceMonitor();
-
 bool DeviceMonitor::moveOwnPlayback(const QString &)
 {
     return false;
@@ -13,16 +10,5 @@ bool DeviceMonitor::moveOwnPlayback(const QString &)
 void DeviceMonitor::setOwnPlaybackTarget(const QString &) {}
 
 void DeviceMonitor::setOwnRecordingTarget(const QString &) {}
-
-std::unique_ptr<DeviceMonitor> DeviceMonitor::create()
-{
-#if defined(Q_OS_WIN)
-    return makeWindowsDeviceMonitor();
-#elif defined(TWC_HAVE_PULSE)
-    return makePulseDeviceMonitor();
-#else
-    return nullptr;
-#endif
-}
 
 } // namespace twc

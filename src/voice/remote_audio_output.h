@@ -5,21 +5,16 @@
 // choice, and the launcher's global volume reaches it).
 //
 // PulseAudio: a stream marked with kRoleProperty = kRoleValue, fed from the library's own
-// thread. Windows: WASAPI in an audio session of its own (kSessionGuid), fed from a
-// thread of its own.
+// thread. Windows: WASAPI in an audio session of its own (kRoomMixSessionGuid), fed from
+// a thread of its own.
 //
 // Threading: create and destroy on one thread; destruction stops the stream and its
 // thread and waits for nothing else. A sound server that goes away ends the stream (a
 // line on the debug console); the object stays safe to destroy.
 
 #include <QString>
-#include <QtGlobal>
 
 #include <memory>
-
-#ifdef Q_OS_WIN
-#include <guiddef.h>
-#endif
 
 namespace twc {
 
@@ -30,12 +25,6 @@ public:
     static constexpr const char *kRoleProperty = "tarnwick.role";
     static constexpr const char *kRoleValue = "room-mix";
 
-#ifdef Q_OS_WIN
-    // The audio session of the mix, the same on every run, so that the system keeps the
-    // user's setting for it and the launcher's global volume can reach it by name.
-    static constexpr GUID kSessionGuid = {0x22ea37a7, 0xeb9b, 0x4516, {0x87, 0x3f, 0x92, 0x05, 0xba, 0xb6, 0x7d, 0x9c}};
-#endif
-
     virtual ~RemoteAudioOutput() = default;
 };
 
@@ -45,5 +34,8 @@ public:
 // cannot be reached.
 std::unique_ptr<RemoteAudioOutput> openRemoteAudioOutput(std::shared_ptr<RemoteAudioMix> mix,
                                                          const QString &outputName = {});
+
+// Whether this platform has an output for the mix at all.
+bool remoteAudioOutputAvailable();
 
 } // namespace twc

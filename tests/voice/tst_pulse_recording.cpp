@@ -5,7 +5,7 @@
 #include "state/failure.h"
 #include "support/voice/voice_stack.h"
 #include "voice/level_meter.h"
-#include "voice/pulse_connection.h"
+#include "voice/platform/pulse/connection.h"
 
 #include <QElapsedTimer>
 #include <QTest>

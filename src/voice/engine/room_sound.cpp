@@ -24,11 +24,7 @@ RoomSound::~RoomSound() = default;
 
 bool RoomSound::platformHasOutput()
 {
-#if defined(Q_OS_WIN) || defined(TWC_HAVE_PULSE)
-    return true;
-#else
-    return false;
-#endif
+    return remoteAudioOutputAvailable();
 }
 
 std::shared_ptr<void> RoomSound::hold(const QString &outputName)

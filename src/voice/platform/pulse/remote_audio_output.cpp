@@ -3,11 +3,9 @@
 
 #include "voice/remote_audio_output.h"
 
-#ifdef TWC_HAVE_PULSE
-
 #include "state/debug_console.h"
 #include "state/failure.h"
-#include "voice/pulse_connection.h"
+#include "voice/platform/pulse/connection.h"
 #include "voice/remote_mix.h"
 
 
@@ -168,6 +166,9 @@ std::unique_ptr<RemoteAudioOutput> openRemoteAudioOutput(std::shared_ptr<RemoteA
     return output;
 }
 
-} // namespace twc
+bool remoteAudioOutputAvailable()
+{
+    return true;
+}
 
-#endif
+} // namespace twc

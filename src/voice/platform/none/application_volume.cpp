@@ -2,10 +2,6 @@
 
 #include "voice/application_volume.h"
 
-#include <QtGlobal>
-
-#if !defined(TWC_HAVE_PULSE) && !defined(Q_OS_WIN)
-
 #include "state/debug_console.h"
 
 namespace twc {
@@ -27,5 +23,3 @@ std::unique_ptr<ApplicationVolume> makeApplicationVolume()
 }
 
 } // namespace twc
-
-#endif

@@ -1,13 +1,10 @@
 // The voice's microphone on PulseAudio: a recording stream of 10 ms fragments, handed over
-// on the connection's own thread. Windows has its own in microphone_capture_win.cpp.
+// on the connection's own thread.
 
 #include "voice/microphone_capture.h"
 
 #include "state/failure.h"
-
-#if defined(TWC_HAVE_PULSE)
-
-#include "voice/pulse_connection.h"
+#include "voice/platform/pulse/connection.h"
 
 namespace twc {
 namespace {
@@ -35,16 +32,3 @@ std::unique_ptr<MicrophoneCapture> MicrophoneCapture::open(const QString &inputN
 }
 
 } // namespace twc
-
-#elif !defined(Q_OS_WIN)
-
-namespace twc {
-
-std::unique_ptr<MicrophoneCapture> MicrophoneCapture::open(const QString &, Frames, Failed)
-{
-    throw AudioUnavailable(QStringLiteral("Audio du système indisponible sur ce système."));
-}
-
-} // namespace twc
-
-#endif

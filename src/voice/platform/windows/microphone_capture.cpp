@@ -3,9 +3,9 @@
 
 #include "voice/microphone_capture.h"
 
-#if defined(Q_OS_WIN)
-
 #include "state/failure.h"
+#include "voice/platform/windows/com_ptr.h"
+#include "voice/platform/windows/endpoint.h"
 
 #include <windows.h>
 #include <audioclient.h>
@@ -24,14 +24,6 @@
 
 namespace twc {
 namespace {
-
-template <typename T>
-void release(T *&p)
-{
-    if (p)
-        p->Release();
-    p = nullptr;
-}
 
 class WasapiCapture final : public MicrophoneCapture {
 public:
@@ -63,21 +55,20 @@ private:
     void run(HANDLE opened)
     {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        IMMDeviceEnumerator *enumerator = nullptr;
-        IMMDevice *device = nullptr;
-        IAudioClient *client = nullptr;
-        IAudioCaptureClient *capture = nullptr;
+        record(opened);
+        CoUninitialize();
+    }
+
+    // Within COM on the capture's thread: every object is released before it ends.
+    void record(HANDLE opened)
+    {
+        ComPtr<IMMDevice> device;
+        ComPtr<IAudioClient> client;
+        ComPtr<IAudioCaptureClient> capture;
         HANDLE ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                                      reinterpret_cast<void **>(&enumerator));
-        if (SUCCEEDED(hr)) {
-            if (m_endpointId.isEmpty())
-                hr = enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, &device);
-            else
-                hr = enumerator->GetDevice(reinterpret_cast<LPCWSTR>(m_endpointId.utf16()), &device);
-        }
+        HRESULT hr = openEndpoint(eCapture, m_endpointId, device);
         if (SUCCEEDED(hr))
-            hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void **>(&client));
+            hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.outVoid());
         WAVEFORMATEX format{};
         format.wFormatTag = WAVE_FORMAT_PCM;
         format.nChannels = 1;
@@ -94,7 +85,7 @@ private:
         if (SUCCEEDED(hr))
             hr = client->SetEventHandle(ready);
         if (SUCCEEDED(hr))
-            hr = client->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void **>(&capture));
+            hr = client->GetService(__uuidof(IAudioCaptureClient), capture.outVoid());
         if (SUCCEEDED(hr))
             hr = client->Start();
         m_openResult = hr;
@@ -131,11 +122,6 @@ private:
             client->Stop();
         }
         CloseHandle(ready);
-        release(capture);
-        release(client);
-        release(device);
-        release(enumerator);
-        CoUninitialize();
     }
 
     QString m_endpointId;
@@ -154,5 +140,3 @@ std::unique_ptr<MicrophoneCapture> MicrophoneCapture::open(const QString &inputN
 }
 
 } // namespace twc
-
-#endif

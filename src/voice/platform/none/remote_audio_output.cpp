@@ -3,10 +3,6 @@
 
 #include "voice/remote_audio_output.h"
 
-#include <QtGlobal>
-
-#if !defined(TWC_HAVE_PULSE) && !defined(Q_OS_WIN)
-
 #include "state/debug_console.h"
 
 namespace twc {
@@ -17,6 +13,9 @@ std::unique_ptr<RemoteAudioOutput> openRemoteAudioOutput(std::shared_ptr<RemoteA
     return nullptr;
 }
 
-} // namespace twc
+bool remoteAudioOutputAvailable()
+{
+    return false;
+}
 
-#endif
+} // namespace twc

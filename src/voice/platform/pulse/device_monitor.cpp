@@ -4,12 +4,11 @@
 
 #include "voice/device_monitor.h"
 
-#if defined(TWC_HAVE_PULSE)
-
 #include "state/debug_console.h"
+#include "state/failure.h"
+#include "voice/platform/pulse/connection.h"
 
 #include <QMutex>
-#include <QPointer>
 #include <QTimer>
 
 #include <pulse/pulseaudio.h>
@@ -64,38 +63,34 @@ public:
 
     bool start()
     {
-        m_loop = pa_threaded_mainloop_new();
-        if (!m_loop)
-            return false;
-        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Tarnwick Dudevod (périphériques)");
-        if (!m_context) {
-            stop();
+        try {
+            m_connection = std::make_unique<pulse::Connection>("Tarnwick Dudevod (périphériques)");
+        } catch (const AudioUnavailable &) {
             return false;
         }
-        pa_context_set_state_callback(m_context, &PulseDeviceMonitor::onState, this);
-        pa_context_set_subscribe_callback(m_context, &PulseDeviceMonitor::onEvent, this);
-        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0
-            || pa_threaded_mainloop_start(m_loop) < 0) {
-            stop();
-            return false;
+        bool ready = false;
+        {
+            pulse::Connection::Lock lock(*m_connection);
+            pa_context *context = m_connection->context();
+            // The sound server went away (restarted, or the session ended): try again later.
+            m_connection->setLost([this](const QString &) {
+                QMetaObject::invokeMethod(this, [this] { onServerLost(); }, Qt::QueuedConnection);
+            });
+            // A server lost between the connection and the line above is told to no one.
+            ready = pa_context_get_state(context) == PA_CONTEXT_READY;
+            if (ready) {
+                pa_context_set_subscribe_callback(context, &PulseDeviceMonitor::onEvent, this);
+                const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
+                                                         | PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK_INPUT
+                                                         | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
+                if (pa_operation *op = pa_context_subscribe(context, mask, nullptr, nullptr))
+                    pa_operation_unref(op);
+                refresh();
+                // The first lists, so that a caller can match devices right away.
+                while (m_refreshing && PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+                    pa_threaded_mainloop_wait(m_connection->loop());
+            }
         }
-        pa_threaded_mainloop_lock(m_loop);
-        pa_context_state_t state;
-        while ((state = pa_context_get_state(m_context)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
-            pa_threaded_mainloop_wait(m_loop);
-        const bool ready = state == PA_CONTEXT_READY;
-        if (ready) {
-            const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
-                                                     | PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK_INPUT
-                                                     | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
-            if (pa_operation *op = pa_context_subscribe(m_context, mask, nullptr, nullptr))
-                pa_operation_unref(op);
-            refresh();
-            // The first lists, so that a caller can match devices right away.
-            while (m_refreshing && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
-                pa_threaded_mainloop_wait(m_loop);
-        }
-        pa_threaded_mainloop_unlock(m_loop);
         if (!ready)
             stop();
         return ready;
@@ -121,40 +116,41 @@ public:
             QMutexLocker lock(&m_mutex);
             m_recordingTarget = inputName.toUtf8();
         }
-        if (!m_loop || !m_context || inputName.isEmpty())
+        if (!m_connection || inputName.isEmpty())
             return;
-        pa_threaded_mainloop_lock(m_loop);
+        pulse::Connection::Lock lock(*m_connection);
         struct Collect {
             pa_threaded_mainloop *loop;
             QList<uint32_t> indexes;
-        } collect{m_loop, {}};
+        } collect{m_connection->loop(), {}};
         const auto onOutput = [](pa_context *, const pa_source_output_info *info, int eol, void *data) {
             auto *c = static_cast<Collect *>(data);
             if (eol == 0 && info && isEngineRecording(info->proplist))
                 c->indexes.append(info->index);
             pa_threaded_mainloop_signal(c->loop, 0);
         };
-        waitFor(pa_context_get_source_output_info_list(m_context, onOutput, &collect));
+        m_connection->waitFor(pa_context_get_source_output_info_list(m_connection->context(), onOutput, &collect));
         const QByteArray name = inputName.toUtf8();
         const auto onMoved = [](pa_context *, int, void *data) {
             pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(data), 0);
         };
         for (uint32_t index : collect.indexes)
-            waitFor(pa_context_move_source_output_by_name(m_context, index, name.constData(), onMoved, m_loop));
-        pa_threaded_mainloop_unlock(m_loop);
+            m_connection->waitFor(pa_context_move_source_output_by_name(m_connection->context(), index,
+                                                                        name.constData(), onMoved, collect.loop));
     }
 
     bool moveOwnPlayback(const QString &outputName) override
     {
         setOwnPlaybackTarget(outputName);
-        if (!m_loop || !m_context)
+        if (!m_connection)
             return false;
-        pa_threaded_mainloop_lock(m_loop);
+        pulse::Connection::Lock lock(*m_connection);
+        pa_context *context = m_connection->context();
         struct Collect {
             pa_threaded_mainloop *loop;
             QList<uint32_t> indexes;
             QByteArray pid = QByteArray::number(qint64(::getpid()));
-        } collect{m_loop, {}};
+        } collect{m_connection->loop(), {}};
         const auto onInput = [](pa_context *, const pa_sink_input_info *info, int eol, void *data) {
             auto *c = static_cast<Collect *>(data);
             if (eol == 0 && info) {
@@ -164,11 +160,11 @@ public:
             }
             pa_threaded_mainloop_signal(c->loop, 0);
         };
-        waitFor(pa_context_get_sink_input_info_list(m_context, onInput, &collect));
+        m_connection->waitFor(pa_context_get_sink_input_info_list(context, onInput, &collect));
         struct Moved {
             pa_threaded_mainloop *loop;
             bool ok = true;
-        } moved{m_loop};
+        } moved{collect.loop};
         const auto onMoved = [](pa_context *, int success, void *data) {
             auto *m = static_cast<Moved *>(data);
             m->ok = m->ok && success;
@@ -176,36 +172,18 @@ public:
         };
         const QByteArray name = outputName.toUtf8();
         for (uint32_t index : collect.indexes)
-            waitFor(pa_context_move_sink_input_by_name(m_context, index, name.constData(), onMoved, &moved));
-        pa_threaded_mainloop_unlock(m_loop);
+            m_connection->waitFor(pa_context_move_sink_input_by_name(context, index, name.constData(), onMoved, &moved));
         return !collect.indexes.isEmpty() && moved.ok;
     }
 
 private:
-    // With the loop locked: runs the operation to its end.
-    void waitFor(pa_operation *op)
-    {
-        if (!op)
-            return;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
-            pa_threaded_mainloop_wait(m_loop);
-        pa_operation_unref(op);
-    }
-
     void stop()
     {
-        if (m_loop)
-            pa_threaded_mainloop_stop(m_loop);
-        if (m_context) {
-            pa_context_set_state_callback(m_context, nullptr, nullptr);
-            pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
-            pa_context_disconnect(m_context);
-            pa_context_unref(m_context);
-            m_context = nullptr;
-        }
-        if (m_loop) {
-            pa_threaded_mainloop_free(m_loop);
-            m_loop = nullptr;
+        // The loop's thread reaches the connection through m_connection until the
+        // connection's destructor has stopped that thread: the pointer is cleared after.
+        if (m_connection) {
+            delete m_connection.get();
+            (void)m_connection.release();
         }
         m_refreshing = false;
         m_dirty = false;
@@ -229,17 +207,6 @@ private:
     }
 
     // ---- on the library's thread ----
-
-    static void onState(pa_context *context, void *data)
-    {
-        auto *self = static_cast<PulseDeviceMonitor *>(data);
-        const pa_context_state_t state = pa_context_get_state(context);
-        pa_threaded_mainloop_signal(self->m_loop, 0);
-        if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
-            // The sound server went away (restarted, or the session ended): try again later.
-            QMetaObject::invokeMethod(self, [self] { self->onServerLost(); }, Qt::QueuedConnection);
-        }
-    }
 
     static void onEvent(pa_context *context, pa_subscription_event_type_t type, uint32_t index, void *data)
     {
@@ -346,17 +313,18 @@ private:
             self->partDone(info != nullptr);
         };
         bool sent = true;
-        for (pa_operation *op : {pa_context_get_sink_info_list(m_context, sink, this),
-                                 pa_context_get_source_info_list(m_context, source, this),
-                                 pa_context_get_server_info(m_context, server, this)}) {
+        pa_context *context = m_connection->context();
+        for (pa_operation *op : {pa_context_get_sink_info_list(context, sink, this),
+                                 pa_context_get_source_info_list(context, source, this),
+                                 pa_context_get_server_info(context, server, this)}) {
             if (op)
                 pa_operation_unref(op);
             else
                 sent = false;
         }
         if (!sent) {
-            m_refreshing = false; // the context is failing; onState retries
-            pa_threaded_mainloop_signal(m_loop, 0);
+            m_refreshing = false; // the context is failing; its loss retries
+            m_connection->signal();
         }
     }
 
@@ -366,7 +334,7 @@ private:
         if (--m_partsLeft > 0)
             return;
         m_refreshing = false;
-        pa_threaded_mainloop_signal(m_loop, 0);
+        m_connection->signal();
         if (m_partOk) {
             // Sinks came first in the list: keep the system's order per direction.
             std::stable_sort(m_pending.devices.begin(), m_pending.devices.end(),
@@ -389,8 +357,7 @@ private:
             refresh();
     }
 
-    pa_threaded_mainloop *m_loop = nullptr;
-    pa_context *m_context = nullptr;
+    std::unique_ptr<pulse::Connection> m_connection; // null while the server is away
     QTimer m_coalesce;
     QTimer m_retry;
     QTimer m_settle;
@@ -412,7 +379,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<DeviceMonitor> makePulseDeviceMonitor()
+std::unique_ptr<DeviceMonitor> DeviceMonitor::create()
 {
     auto monitor = std::make_unique<PulseDeviceMonitor>();
     if (!monitor->start()) {
@@ -423,5 +390,3 @@ std::unique_ptr<DeviceMonitor> makePulseDeviceMonitor()
 }
 
 } // namespace twc
-
-#endif

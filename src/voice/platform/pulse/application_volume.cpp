@@ -4,11 +4,9 @@
 
 #include "voice/application_volume.h"
 
-#ifdef TWC_HAVE_PULSE
-
 #include "state/debug_console.h"
 #include "state/failure.h"
-#include "voice/pulse_connection.h"
+#include "voice/platform/pulse/connection.h"
 
 #include <QCoreApplication>
 
@@ -128,5 +126,3 @@ std::unique_ptr<ApplicationVolume> makeApplicationVolume()
 }
 
 } // namespace twc
-
-#endif

@@ -4,12 +4,9 @@
 
 #include "voice/application_volume.h"
 
-#include <QtGlobal>
-
-#ifdef Q_OS_WIN
-
 #include "state/debug_console.h"
-#include "voice/remote_audio_output.h"
+#include "voice/platform/windows/com_ptr.h"
+#include "voice/platform/windows/room_mix_session.h"
 
 #include <audiopolicy.h>
 #include <mmdeviceapi.h>
@@ -19,14 +16,6 @@
 
 namespace twc {
 namespace {
-
-template <typename T>
-struct ComPtr {
-    T *p = nullptr;
-    ~ComPtr() { if (p) p->Release(); }
-    T **out() { return &p; }
-    T *operator->() const { return p; }
-};
 
 class SessionApplicationVolume final : public ApplicationVolume {
 public:
@@ -39,20 +28,20 @@ public:
         ComPtr<IMMDeviceCollection> devices;
         UINT count = 0;
         HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                                      reinterpret_cast<void **>(enumerator.out()));
+                                      enumerator.outVoid());
         if (SUCCEEDED(hr))
             hr = enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, devices.out());
         if (SUCCEEDED(hr))
             hr = devices->GetCount(&count);
         // Each session is made now when it does not exist yet, so that it starts at this level.
-        const GUID *const ownSessions[] = {nullptr, &RemoteAudioOutput::kSessionGuid};
+        const GUID *const ownSessions[] = {nullptr, &kRoomMixSessionGuid};
         for (UINT i = 0; SUCCEEDED(hr) && i < count; ++i) {
             ComPtr<IMMDevice> device;
             ComPtr<IAudioSessionManager> sessions;
             HRESULT step = devices->Item(i, device.out());
             if (SUCCEEDED(step))
                 step = device->Activate(__uuidof(IAudioSessionManager), CLSCTX_ALL, nullptr,
-                                        reinterpret_cast<void **>(sessions.out()));
+                                        sessions.outVoid());
             for (const GUID *id : ownSessions) {
                 ComPtr<ISimpleAudioVolume> session;
                 HRESULT set = step;
@@ -81,5 +70,3 @@ std::unique_ptr<ApplicationVolume> makeApplicationVolume()
 }
 
 } // namespace twc
-
-#endif

@@ -4,9 +4,8 @@
 
 #include "voice/device_monitor.h"
 
-#if defined(Q_OS_WIN)
-
 #include "state/debug_console.h"
+#include "voice/platform/windows/com_ptr.h"
 
 #include <QTimer>
 
@@ -20,19 +19,6 @@
 
 namespace twc {
 namespace {
-
-template <typename T>
-struct ComPtr {
-    T *p = nullptr;
-    ~ComPtr()
-    {
-        if (p)
-            p->Release();
-    }
-    T **out() { return &p; }
-    T *operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
 
 QString endpointId(IMMDevice *device)
 {
@@ -76,7 +62,7 @@ public:
     bool start()
     {
         if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                                    reinterpret_cast<void **>(m_enumerator.out()))))
+                                    m_enumerator.outVoid())))
             return false;
         if (FAILED(m_enumerator->RegisterEndpointNotificationCallback(this)))
             return false;
@@ -101,11 +87,11 @@ private:
             for (UINT i = 0; i < count; ++i) {
                 ComPtr<IMMDevice> device;
                 if (SUCCEEDED(all->Item(i, device.out())))
-                    next.devices.append({endpointId(device.p), friendlyName(device.p), flow == eCapture});
+                    next.devices.append({endpointId(device.get()), friendlyName(device.get()), flow == eCapture});
             }
             ComPtr<IMMDevice> fallback;
             if (SUCCEEDED(m_enumerator->GetDefaultAudioEndpoint(flow, eConsole, fallback.out())))
-                (flow == eCapture ? next.defaultInput : next.defaultOutput) = endpointId(fallback.p);
+                (flow == eCapture ? next.defaultInput : next.defaultOutput) = endpointId(fallback.get());
         }
         next.valid = true;
         if (next == m_snapshot)
@@ -163,7 +149,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<DeviceMonitor> makeWindowsDeviceMonitor()
+std::unique_ptr<DeviceMonitor> DeviceMonitor::create()
 {
     auto monitor = std::make_unique<WindowsDeviceMonitor>();
     if (!monitor->start()) {
@@ -174,5 +160,3 @@ std::unique_ptr<DeviceMonitor> makeWindowsDeviceMonitor()
 }
 
 } // namespace twc
-
-#endif

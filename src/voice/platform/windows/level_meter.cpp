@@ -3,9 +3,9 @@
 
 #include "voice/level_meter.h"
 
-#if defined(Q_OS_WIN)
-
 #include "state/failure.h"
+#include "voice/platform/windows/com_ptr.h"
+#include "voice/platform/windows/endpoint.h"
 
 #include <QElapsedTimer>
 
@@ -18,14 +18,6 @@
 
 namespace twc {
 namespace {
-
-template <typename T>
-void release(T *&p)
-{
-    if (p)
-        p->Release();
-    p = nullptr;
-}
 
 class WasapiLevelMeter final : public ThreadedLevelMeter {
 public:
@@ -41,28 +33,27 @@ private:
     void run() override
     {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        IMMDeviceEnumerator *enumerator = nullptr;
-        IMMDevice *device = nullptr;
-        IAudioClient *client = nullptr;
-        IAudioCaptureClient *capture = nullptr;
+        measure();
+        CoUninitialize();
+    }
+
+    // Within COM on the meter's thread: every object is released before it ends.
+    void measure()
+    {
+        ComPtr<IMMDevice> device;
+        ComPtr<IAudioClient> client;
+        ComPtr<IAudioCaptureClient> capture;
         WAVEFORMATEX *format = nullptr;
-        HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                                      reinterpret_cast<void **>(&enumerator));
-        if (SUCCEEDED(hr)) {
-            if (m_endpointId.isEmpty())
-                hr = enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, &device);
-            else
-                hr = enumerator->GetDevice(reinterpret_cast<LPCWSTR>(m_endpointId.utf16()), &device);
-        }
+        HRESULT hr = openEndpoint(eCapture, m_endpointId, device);
         if (SUCCEEDED(hr))
-            hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void **>(&client));
+            hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.outVoid());
         if (SUCCEEDED(hr))
             hr = client->GetMixFormat(&format);
         // 200 ms of buffer in the device's own format (32-bit float in shared mode).
         if (SUCCEEDED(hr))
             hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 2000000, 0, format, nullptr);
         if (SUCCEEDED(hr))
-            hr = client->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void **>(&capture));
+            hr = client->GetService(__uuidof(IAudioCaptureClient), capture.outVoid());
         if (SUCCEEDED(hr))
             hr = client->Start();
         if (FAILED(hr)) {
@@ -104,11 +95,6 @@ private:
         }
         if (format)
             CoTaskMemFree(format);
-        release(capture);
-        release(client);
-        release(device);
-        release(enumerator);
-        CoUninitialize();
     }
 
     QString m_endpointId;
@@ -122,5 +108,3 @@ std::unique_ptr<MicrophoneLevelMeter> openSystemLevelMeter(const QString &inputN
 }
 
 } // namespace twc
-
-#endif

@@ -3,11 +3,10 @@
 
 #include "voice/remote_audio_output.h"
 
-#include <QtGlobal>
-
-#ifdef Q_OS_WIN
-
 #include "state/debug_console.h"
+#include "voice/platform/windows/com_ptr.h"
+#include "voice/platform/windows/endpoint.h"
+#include "voice/platform/windows/room_mix_session.h"
 #include "voice/remote_mix.h"
 
 #include <windows.h>
@@ -28,18 +27,6 @@ namespace {
 constexpr GUID kFloatSubtype = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 // 20 ms of buffer; the engine (the audio service) wakes us every device period within it.
 constexpr REFERENCE_TIME kBufferDuration = 20 * 10000;
-
-template <typename T>
-struct ComPtr {
-    T *p = nullptr;
-    ComPtr() = default;
-    ComPtr(const ComPtr &) = delete;
-    ComPtr &operator=(const ComPtr &) = delete;
-    ~ComPtr() { if (p) p->Release(); }
-    T **out() { return &p; }
-    void **outVoid() { return reinterpret_cast<void **>(&p); }
-    T *operator->() const { return p; }
-};
 
 QString hex(HRESULT hr)
 {
@@ -104,18 +91,10 @@ private:
     // One stream on one endpoint, until stopped or failed.
     HRESULT play(const QString &endpoint)
     {
-        ComPtr<IMMDeviceEnumerator> enumerator;
         ComPtr<IMMDevice> device;
         ComPtr<IAudioClient> client;
         ComPtr<IAudioRenderClient> render;
-        HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                                      enumerator.outVoid());
-        if (SUCCEEDED(hr)) {
-            if (endpoint.isEmpty())
-                hr = enumerator->GetDefaultAudioEndpoint(eRender, eConsole, device.out());
-            else
-                hr = enumerator->GetDevice(reinterpret_cast<LPCWSTR>(endpoint.utf16()), device.out());
-        }
+        HRESULT hr = openEndpoint(eRender, endpoint, device);
         if (SUCCEEDED(hr))
             hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.outVoid());
         WAVEFORMATEX *mixFormat = nullptr;
@@ -147,7 +126,7 @@ private:
         hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED,
                                 AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM
                                     | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY,
-                                kBufferDuration, 0, &format.Format, &kSessionGuid);
+                                kBufferDuration, 0, &format.Format, &kRoomMixSessionGuid);
         if (SUCCEEDED(hr))
             hr = client->SetEventHandle(m_ready);
         UINT32 frames = 0;
@@ -232,6 +211,9 @@ std::unique_ptr<RemoteAudioOutput> openRemoteAudioOutput(std::shared_ptr<RemoteA
     return output;
 }
 
-} // namespace twc
+bool remoteAudioOutputAvailable()
+{
+    return true;
+}
 
-#endif
+} // namespace twc

@@ -1,6 +1,4 @@
-#include "voice/pulse_connection.h"
-
-#if defined(TWC_HAVE_PULSE)
+#include "voice/platform/pulse/connection.h"
 
 #include "state/failure.h"
 
@@ -266,5 +264,3 @@ void Recording::fail(const QString &description)
 }
 
 } // namespace twc::pulse
-
-#endif
