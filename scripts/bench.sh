@@ -15,8 +15,9 @@
 #       processor and memory in a voice room, silent and speaking, beside the SDK receiving it
 #   scripts/bench.sh voice_echo [rounds] [seconds to adapt]
 #       echo return loss with the room fed back from the speakers into the microphone
-#   scripts/bench.sh fault_soak [seconds]
-#       a call held through faults in turn (root: its own network namespace), default 20 minutes
+#   scripts/bench.sh fault_soak [seconds] [crowd]
+#       a call held through faults in turn beside a crowd (root: its own network namespace),
+#       default 20 minutes and 20 bots
 #   scripts/bench.sh push_to_talk [presses]
 #       key down -> a bot hears the player, key up -> silence at the bot (X display)
 #   scripts/bench.sh voice_network [runs]

@@ -7,17 +7,21 @@
 //   - the sound server stopped, and started again a second later;
 //   - the chosen output unplugged for 5 s, then plugged again;
 //   - the backend refusing every presence check for a minute.
+// A crowd shares the room: other bots, each sending a quiet tone of its own, so that the
+// launcher subscribes to and mixes them all; after the media server's loss they join again.
 // For each fault it prints when sound came back both ways (the bot hears the player, the
 // player's output carries the bot) counted from the fault's start, and the texts left; at
 // the end the memory growth, descriptors and threads.
 //
-//   bench_fault_soak [seconds]      (default 1200; root, tools as for the voice tests)
+//   bench_fault_soak [seconds] [crowd]   (defaults 1200 and 20; root, tools as for the voice tests)
 
 #include "process_figures.h"
+#include "voice/room/room_panel.h"
 #include "support/page_fixture.h"
 #include "support/voice/own_network.h"
 #include "voice_bench.h"
 
+#include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -25,10 +29,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 using namespace twc;
 using namespace twc::test;
@@ -62,6 +68,8 @@ struct Soak {
     LauncherHomePageState &state;
     std::unique_ptr<BotParticipant> bot;
     QString headsetModule;
+    int crowdSize = 0;
+    std::vector<std::unique_ptr<BotParticipant>> crowd;
 
     void scriptRoom()
     {
@@ -77,6 +85,19 @@ struct Soak {
         bot->start();
         bot->join(server.url(), server.token(kRoom, QStringLiteral("soak-bot")));
         bot->publishTone(kBotTone);
+    }
+
+    // Quiet, below the talking bot, each at a frequency of its own away from both tones.
+    void joinCrowd()
+    {
+        crowd.clear();
+        for (int i = 0; i < crowdSize; ++i) {
+            auto member = std::make_unique<BotParticipant>();
+            member->start();
+            member->join(server.url(), server.token(kRoom, QStringLiteral("foule-%1").arg(i + 1)));
+            member->publishTone(200 + 9 * i, 0.02);
+            crowd.push_back(std::move(member));
+        }
     }
 
     void plugHeadset()
@@ -118,6 +139,7 @@ int main(int argc, char **argv)
     const QString namespaceProblem = enterOwnNetwork(); // before any thread
     QGuiApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(60, atoi(argv[1])) : 1200;
+    const int crowdSize = argc > 2 ? std::clamp(atoi(argv[2]), 0, 50) : 20;
     if (!bench::ownNetworkReady(namespaceProblem, TWC_LIVEKIT_ENGINE_FILE))
         return 2;
     try {
@@ -127,13 +149,14 @@ int main(int argc, char **argv)
         PageFixture page(backend.baseUrl(), stack.facility);
         page.signIn(QStringLiteral("soak-event-token"), kLogin);
         LauncherHomePageState &state = *page.state;
-        Soak soak{stack.pulse, stack.server, backend, state, nullptr, {}};
+        Soak soak{stack.pulse, stack.server, backend, state, nullptr, {}, crowdSize, {}};
         soak.plugHeadset();
         spin(1000);
         QCoro::waitFor(state.audioDevices()->loadAudioDevices());
         QCoro::waitFor(state.audioDevices()->onOutputDeviceChosen(kHeadset));
         stack.pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedA), kPlayerTone);
         soak.talkingBot();
+        soak.joinCrowd();
         soak.scriptRoom();
         QCoro::waitFor(state.voice()->onAutoConnectVoiceChanged(true));
         QCoro::waitFor(state.voice()->syncVoiceRoomWithLuanti());
@@ -176,6 +199,9 @@ int main(int argc, char **argv)
         const int threadsStart = threads();
         const qint64 end = nowMs() + qint64(seconds) * 1000;
         QList<Row> rows;
+        const auto *people = qobject_cast<QAbstractItemModel *>(state.roomPanel()->participants());
+        std::printf("a crowd of %d beside the talking bot; %d people in the launcher's room list\n", crowdSize,
+                    people ? people->rowCount() : -1);
         std::printf("fault                       back both ways (ms from the fault)  voice text after\n");
         for (int i = 0; nowMs() < end; ++i) {
             const int which = i % 5;
@@ -186,6 +212,8 @@ int main(int argc, char **argv)
                 spin(std::max<qint64>(0, 30000 - (nowMs() - started)));
                 setFirewall(NetworkBlock::Nothing, stack.server.mediaTcpPort(), folder.path());
             }
+            if (which == 1)
+                soak.joinCrowd(); // after the measure: the player's way back is what counts
             row.voiceText = state.voice()->voiceStatus();
             std::printf("%-27s %12lld                        %s\n", qPrintable(row.fault),
                         static_cast<long long>(row.backMs), qPrintable(row.voiceText));
