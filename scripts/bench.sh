@@ -2,8 +2,9 @@
 # Builds the launcher and the benchmarks optimised, as a release is, and runs them inside
 # the same private session as the tests.
 # Usage: scripts/bench.sh [startup|compare|all|<folder of bench/> [its arguments]]
-#   scripts/bench.sh compare
-#       the launcher beside Mumble: start to window, idle memory and processor
+#   scripts/bench.sh compare [runs] [call rounds] [seconds per call phase]
+#       the launcher beside Mumble: start to window, idle memory and processor; then both in
+#       a call with one other participant, silent and speaking, each transmission mode
 #   scripts/bench.sh windows_startup [runs]
 #       start to first frame of the Windows program under Wine beside the Linux program
 #   scripts/bench.sh voice_switch [runs]
@@ -32,9 +33,10 @@ cd "$here"
 bash scripts/install-deps.sh
 which="${1:-all}"
 if [ "$which" = compare ] || [ "$which" = all ]; then
-  # The reference program and what the comparison reads the X events with.
+  # The reference program, its server and what its bot needs, and what the comparison
+  # reads the X events with.
   missing=()
-  for p in mumble python3-xlib; do
+  for p in mumble mumble-server libopus0 python3-xlib python3-venv; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   if ((${#missing[@]})); then
