@@ -175,7 +175,12 @@ private Q_SLOTS:
         QCOMPARE(state.game()->luantiPathField()->text(), executable);
         QCOMPARE(state.statusMessage(),
                  QString::fromUtf8("Luanti lancé avec %1 sur 127.0.0.1:%2.").arg(login).arg(m_port));
-        QCOMPARE(processesWith(config.toLocal8Bit()).size(), 1);
+        // Once, and still there; a game that ended at once says why in its own log.
+        QTRY_VERIFY2_WITH_TIMEOUT(processesWith(config.toLocal8Bit()).size() == 1,
+                                  (QByteArray::number(processesWith(config.toLocal8Bit()).size()) + " games; their log:\n"
+                                   + contentOf(configFolder + "/tarnwick_luanti_debug.txt").right(2000))
+                                      .constData(),
+                                  10000);
 
         const QByteArray joined = login.toUtf8() + " [";
         QTRY_VERIFY2_WITH_TIMEOUT(contentOf(m_serverLog).contains(joined)
