@@ -2,10 +2,8 @@
 // unloaded as a headset is plugged and pulled, the LiveKit engine on a livekit-server,
 // and a bot on the official SDK that hears the launcher and that the launcher hears.
 
-#include "support/page_fixture.h"
 #include "support/page_state_access.h"
-#include "support/voice/voice_stack.h"
-#include "voice/engine/livekit_voice_facility.h"
+#include "support/voice/live_voice.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -75,38 +73,30 @@ struct Headset {
 class DeviceFollowTest : public QObject {
     Q_OBJECT
 
-    PulseAudioDaemon m_pulse;
-    LiveKitServer m_server;
-    std::unique_ptr<HttpsTestServer> m_backend;
-    std::shared_ptr<VoiceFacility> m_voice;
+    LiveVoice m_live;
     int m_rooms = 0;
 
     std::unique_ptr<PageFixture> page()
     {
-        auto fixture = std::make_unique<PageFixture>(m_backend->baseUrl(), m_voice);
+        std::unique_ptr<PageFixture> fixture = m_live.page();
         QCoro::waitFor(fixture->state->audioDevices()->loadAudioDevices());
         return fixture;
     }
 
-    int recordingStreams() const { return m_pulse.recordingStreamsOf(QCoreApplication::applicationPid()); }
+    int recordingStreams() const { return m_live.pulse.recordingStreamsOf(QCoreApplication::applicationPid()); }
 
     void setDefault(const char *what, const QString &name)
     {
-        m_pulse.pactl({QString::fromLatin1(what), name});
+        m_live.pulse.pactl({QString::fromLatin1(what), name});
     }
 
     // The page in a call with a bot that publishes a tone and listens.
     std::unique_ptr<BotParticipant> call(LauncherHomePageState &s, double botTone)
     {
         const QString room = QStringLiteral("appareils-%1").arg(++m_rooms);
-        auto bot = std::make_unique<BotParticipant>();
-        bot->start();
-        bot->join(m_server.url(), m_server.token(room, QStringLiteral("bot")));
+        std::unique_ptr<BotParticipant> bot = m_live.botIn(room, QStringLiteral("bot"));
         bot->publishTone(botTone);
-        std::shared_ptr<VoiceRoomClient> client = m_voice->createRoomClient();
-        await(client->connect(m_server.url(), m_server.token(room, QStringLiteral("alice"))));
-        await(client->setMicrophoneEnabled(true));
-        PageStateTestAccess::joinWith(s, client, room);
+        PageStateTestAccess::joinWith(s, m_live.joinedClient(room, QStringLiteral("alice")), room);
         QCoro::waitFor(s.audioDevices()->applySelectedAudioDevices());
         return bot;
     }
@@ -114,29 +104,22 @@ class DeviceFollowTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString missing = missingVoiceTools();
-        if (!missing.isEmpty())
+        if (const QString missing = m_live.start(); !missing.isEmpty())
             QFAIL(qPrintable(missing));
-        m_pulse.start(); // before the engine opens audio
-        m_server.start();
-        m_backend = std::make_unique<HttpsTestServer>();
-        m_voice = makeLiveKitVoiceFacility();
-        m_pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedA), 440);
+        m_live.pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedA), 440);
     }
 
     void cleanup()
     {
-        m_pulse.stopTone(QString::fromLatin1(PulseAudioDaemon::kFeedB));
-        m_pulse.stopTone(QLatin1String(Headset::kFeed));
+        m_live.pulse.stopTone(QString::fromLatin1(PulseAudioDaemon::kFeedB));
+        m_live.pulse.stopTone(QLatin1String(Headset::kFeed));
         setDefault("set-default-source", QString::fromLatin1(PulseAudioDaemon::kMicA));
         setDefault("set-default-sink", QString::fromLatin1(PulseAudioDaemon::kOutA));
     }
 
     void cleanupTestCase()
     {
-        m_voice.reset();
-        m_server.stop();
-        m_pulse.stop();
+        m_live.stop();
     }
 
     void listsLeadWithTheSystemDefaultAndFollowPlugging()
@@ -148,7 +131,7 @@ private Q_SLOTS:
         QCOMPARE(s.audioDevices()->selectedInputDeviceId(), std::optional<QString>(kSystemDefaultDeviceId));
         QCOMPARE(s.audioDevices()->selectedOutputDeviceId(), std::optional<QString>(kSystemDefaultDeviceId));
 
-        Headset headset{m_pulse};
+        Headset headset{m_live.pulse};
         QElapsedTimer clock;
         clock.start();
         headset.plugOutput();
@@ -175,7 +158,7 @@ private Q_SLOTS:
     {
         auto fixture = page();
         LauncherHomePageState &s = *fixture->state;
-        Headset headset{m_pulse};
+        Headset headset{m_live.pulse};
         headset.plugFeed();
         headset.plugMicrophone();
         QTRY_VERIFY_WITH_TIMEOUT(listed(s.audioDevices()->inputDevices(), QLatin1String(Headset::kMic)), kFollow);
@@ -199,10 +182,10 @@ private Q_SLOTS:
     {
         auto fixture = page();
         LauncherHomePageState &s = *fixture->state;
-        Headset headset{m_pulse};
+        Headset headset{m_live.pulse};
         headset.plugFeed();
         headset.plugMicrophone();
-        m_pulse.playTone(QLatin1String(Headset::kFeed), 550);
+        m_live.pulse.playTone(QLatin1String(Headset::kFeed), 550);
         QTRY_VERIFY_WITH_TIMEOUT(listed(s.audioDevices()->inputDevices(), QLatin1String(Headset::kMic)), kFollow);
         QCoro::waitFor(s.audioDevices()->onInputDeviceChosen(QLatin1String(Headset::kMic)));
         auto bot = call(s, 880);
@@ -222,32 +205,32 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(s.audioDevices()->deviceStatus(), QStringLiteral("Micro MicroCasque rebranché."), kFollow);
         TWC_VERIFY_HEARD(*bot, QStringLiteral("alice"), 550, kFollow + 1000, 0.5);
         qInfo("microphone back: the bot heard it again after %lld ms", clock.elapsed());
-        m_pulse.stopTone(QLatin1String(Headset::kFeed));
+        m_live.pulse.stopTone(QLatin1String(Headset::kFeed));
     }
 
     void chosenOutputLeavesAndComesBack()
     {
         auto fixture = page();
         LauncherHomePageState &s = *fixture->state;
-        Headset headset{m_pulse};
+        Headset headset{m_live.pulse};
         headset.plugOutput();
         QTRY_VERIFY_WITH_TIMEOUT(listed(s.audioDevices()->outputDevices(), QLatin1String(Headset::kOut)), kFollow);
         auto bot = call(s, 880);
         const QString outA = QString::fromLatin1(PulseAudioDaemon::kOutA);
         const QString hot = QLatin1String(Headset::kOut);
-        QTRY_VERIFY_WITH_TIMEOUT(near(m_pulse.listen(outA, 0.3).first, 880), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(near(m_live.pulse.listen(outA, 0.3).first, 880), kTimeout);
 
         // Chosen during the call: the sound moves (the engine-level test measures the gap).
         QElapsedTimer clock;
         clock.start();
         QCoro::waitFor(s.audioDevices()->onOutputDeviceChosen(hot));
-        QTRY_VERIFY_WITH_TIMEOUT(near(m_pulse.listen(hot, 0.2).first, 880), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(near(m_live.pulse.listen(hot, 0.2).first, 880), 1000);
         qInfo("output chosen during the call: heard on it %lld ms after the choice", clock.elapsed());
         QCOMPARE(s.statusMessage(), QStringLiteral("Audio appliqué : entrée=Par défaut du système, sortie=Casque."));
 
         clock.restart();
         headset.unplug(headset.sinkModule);
-        QTRY_VERIFY_WITH_TIMEOUT(near(m_pulse.listen(outA, 0.2).first, 880), kFollow);
+        QTRY_VERIFY_WITH_TIMEOUT(near(m_live.pulse.listen(outA, 0.2).first, 880), kFollow);
         qInfo("output unplugged: heard on the default output %lld ms later", clock.elapsed());
         QTRY_COMPARE_WITH_TIMEOUT(s.audioDevices()->deviceStatus(), QStringLiteral("Sortie débranchée : sortie par défaut utilisée."), kFollow);
         QCOMPARE(s.audioDevices()->selectedOutputDeviceId(), std::optional<QString>(hot));
@@ -255,24 +238,24 @@ private Q_SLOTS:
         clock.restart();
         headset.plugOutput();
         QTRY_COMPARE_WITH_TIMEOUT(s.audioDevices()->deviceStatus(), QStringLiteral("Sortie Casque rebranchée."), kFollow);
-        QTRY_VERIFY_WITH_TIMEOUT(near(m_pulse.listen(hot, 0.3).first, 880), kFollow);
+        QTRY_VERIFY_WITH_TIMEOUT(near(m_live.pulse.listen(hot, 0.3).first, 880), kFollow);
         qInfo("output back: the tone was on it after %lld ms", clock.elapsed());
-        QCOMPARE(m_pulse.listen(outA, 0.3).first, 0.0);
+        QCOMPARE(m_live.pulse.listen(outA, 0.3).first, 0.0);
     }
 
     void systemDefaultIsFollowedOnlyWhenChosen()
     {
         auto fixture = page();
         LauncherHomePageState &s = *fixture->state;
-        m_pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedB), 660);
+        m_live.pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedB), 660);
         auto bot = call(s, 880);
         const QString outA = QString::fromLatin1(PulseAudioDaemon::kOutA);
         const QString outB = QString::fromLatin1(PulseAudioDaemon::kOutB);
         TWC_VERIFY_HEARD(*bot, QStringLiteral("alice"), 440, kTimeout, 0.5);
-        QTRY_VERIFY_WITH_TIMEOUT(near(m_pulse.listen(outA, 0.3).first, 880), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(near(m_live.pulse.listen(outA, 0.3).first, 880), kTimeout);
 
         // "Par défaut du système": the call follows the desktop's switch.
-        const qint64 output = m_pulse.toneDelayMs(outB, 880, [&] {
+        const qint64 output = m_live.pulse.toneDelayMs(outB, 880, [&] {
             setDefault("set-default-sink", outB);
         }, kFollow);
         qInfo("default output switched: the tone followed after %lld ms", output);
@@ -290,9 +273,9 @@ private Q_SLOTS:
         setDefault("set-default-sink", outA);
         QTest::qWait(kFollow);
         QVERIFY(near(bot->heard(QStringLiteral("alice"), 0.5).first, 660));
-        QVERIFY(near(m_pulse.listen(outB, 0.3).first, 880));
-        QCOMPARE(m_pulse.listen(outA, 0.3).first, 0.0);
-        m_pulse.stopTone(QString::fromLatin1(PulseAudioDaemon::kFeedB));
+        QVERIFY(near(m_live.pulse.listen(outB, 0.3).first, 880));
+        QCOMPARE(m_live.pulse.listen(outA, 0.3).first, 0.0);
+        m_live.pulse.stopTone(QString::fromLatin1(PulseAudioDaemon::kFeedB));
     }
 
     void microphoneCheck_data()

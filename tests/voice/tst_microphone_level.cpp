@@ -2,11 +2,9 @@
 // fed with tones, the LiveKit engine in a room of a livekit-server, and the real QML panel.
 // The meter's recording stream is seen from outside, as `pactl list source-outputs` shows it.
 
-#include "support/page_fixture.h"
 #include "support/qml_window.h"
 #include "support/page_state_access.h"
-#include "support/voice/voice_stack.h"
-#include "voice/engine/livekit_voice_facility.h"
+#include "support/voice/live_voice.h"
 #include "voice/microphone_check.h"
 
 #include <QAccessible>
@@ -36,27 +34,24 @@ double peak(const LauncherHomePageState &s)
 class MicrophoneLevelTest : public QObject {
     Q_OBJECT
 
-    PulseAudioDaemon m_pulse;
-    LiveKitServer m_server;
-    std::unique_ptr<HttpsTestServer> m_backend;
-    std::shared_ptr<VoiceFacility> m_voice;
+    LiveVoice m_live;
     int m_rooms = 0;
 
     std::unique_ptr<PageFixture> page()
     {
-        auto fixture = std::make_unique<PageFixture>(m_backend->baseUrl(), m_voice);
+        std::unique_ptr<PageFixture> fixture = m_live.page();
         QCoro::waitFor(fixture->state->audioDevices()->loadAudioDevices());
         return fixture;
     }
 
-    int recordingStreams() const { return m_pulse.recordingStreamsOf(QCoreApplication::applicationPid()); }
+    int recordingStreams() const { return m_live.pulse.recordingStreamsOf(QCoreApplication::applicationPid()); }
 
     // This process's recording streams opened by the level meter (the engine's have another name).
     int meterStreams() const
     {
         const QString pid = QStringLiteral("application.process.id = \"%1\"").arg(QCoreApplication::applicationPid());
         int count = 0;
-        for (const QString &block : m_pulse.pactl({QStringLiteral("list"), QStringLiteral("source-outputs")})
+        for (const QString &block : m_live.pulse.pactl({QStringLiteral("list"), QStringLiteral("source-outputs")})
                                         .split(QStringLiteral("Source Output #"))) {
             if (block.contains(pid) && block.contains(QStringLiteral("media.name = \"Test du micro\"")))
                 ++count;
@@ -68,47 +63,37 @@ class MicrophoneLevelTest : public QObject {
     void call(LauncherHomePageState &s)
     {
         const QString room = QStringLiteral("niveau-%1").arg(++m_rooms);
-        std::shared_ptr<VoiceRoomClient> client = m_voice->createRoomClient();
-        await(client->connect(m_server.url(), m_server.token(room, QStringLiteral("alice"))));
-        await(client->setMicrophoneEnabled(true));
-        PageStateTestAccess::joinWith(s, client, room);
+        PageStateTestAccess::joinWith(s, m_live.joinedClient(room, QStringLiteral("alice")), room);
         QCoro::waitFor(s.audioDevices()->applySelectedAudioDevices());
     }
 
-    void setDefaultSource(const QString &name) { m_pulse.pactl({QStringLiteral("set-default-source"), name}); }
+    void setDefaultSource(const QString &name) { m_live.pulse.pactl({QStringLiteral("set-default-source"), name}); }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString missing = missingVoiceTools();
-        if (!missing.isEmpty())
+        if (const QString missing = m_live.start(); !missing.isEmpty())
             QFAIL(qPrintable(missing));
-        m_pulse.start(); // before the engine opens audio
-        m_server.start();
-        m_backend = std::make_unique<HttpsTestServer>();
-        m_voice = makeLiveKitVoiceFacility();
         initQmlOnce();
     }
 
     void cleanup()
     {
-        m_pulse.stopTone(kFeedA);
-        m_pulse.stopTone(kFeedB);
+        m_live.pulse.stopTone(kFeedA);
+        m_live.pulse.stopTone(kFeedB);
         setDefaultSource(kMicA);
     }
 
     void cleanupTestCase()
     {
-        m_voice.reset();
-        m_server.stop();
-        m_pulse.stop();
+        m_live.stop();
     }
 
     // Shown while the call records the microphone, closed when it is muted or the call is
     // left, moved when another input is chosen; never a repaint of the page per level.
     void levelFollowsTheMicrophoneInACall()
     {
-        m_pulse.playTone(kFeedA, 440);
+        m_live.pulse.playTone(kFeedA, 440);
         auto fixture = page();
         LauncherHomePageState &s = *fixture->state;
         QCoro::waitFor(s.audioDevices()->onInputDeviceChosen(kMicA));
@@ -163,8 +148,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(peak(s) > -20.0, kTimeout);
 
         // The tone moves to microphone B: A's level falls, and rises again once B is chosen.
-        m_pulse.stopTone(kFeedA);
-        m_pulse.playTone(kFeedB, 660);
+        m_live.pulse.stopTone(kFeedA);
+        m_live.pulse.playTone(kFeedB, 660);
         QTRY_VERIFY_WITH_TIMEOUT(peak(s) < -50.0, kTimeout);
         QTest::qWait(500);
         QVERIFY(peak(s) < -50.0);
@@ -182,7 +167,7 @@ private Q_SLOTS:
     void levelFollowsTheSystemDefault()
     {
         setDefaultSource(kMicA);
-        m_pulse.playTone(kFeedB, 660);
+        m_live.pulse.playTone(kFeedB, 660);
         auto fixture = page();
         LauncherHomePageState &s = *fixture->state;
         QCOMPARE(s.audioDevices()->selectedInputDeviceId(), std::optional<QString>(kSystemDefaultDeviceId));
@@ -200,18 +185,18 @@ private Q_SLOTS:
     // The room lost (the media server gone): the meter closes with it.
     void lostRoomClosesTheMeter()
     {
-        m_pulse.playTone(kFeedA, 440);
+        m_live.pulse.playTone(kFeedA, 440);
         auto fixture = page();
         LauncherHomePageState &s = *fixture->state;
         call(s);
         QTRY_VERIFY_WITH_TIMEOUT(peak(s) > -20.0, kTimeout);
-        m_server.stop();
+        m_live.server.stop();
         QTRY_VERIFY_WITH_TIMEOUT(!s.voice()->voiceRoomPresent(), 60000);
         QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Connexion voix perdue."));
         // The meter follows the page at its next repaint, queued with the loss.
         QTRY_VERIFY_WITH_TIMEOUT(!s.audioDevices()->microphoneLevelShown(), 1000);
         QTRY_COMPARE_WITH_TIMEOUT(meterStreams(), 0, kTimeout);
-        m_server.start();
+        m_live.server.start();
     }
 };
 

@@ -3,7 +3,7 @@
 // The facility is the scripted one: it records the volumes given, and can say that the
 // platform has no volume per participant, which this machine's engine cannot be made to say.
 
-#include "scripted_voice.h"
+#include "support/voice/scripted_voice.h"
 #include "support/page_fixture.h"
 #include "support/page_state_access.h"
 #include "support/qml_window.h"

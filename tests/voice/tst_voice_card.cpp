@@ -2,7 +2,7 @@
 
 #include "support/page_state_access.h"
 #include "support/page_fixture.h"
-#include "scripted_voice.h"
+#include "support/voice/scripted_voice.h"
 #include "support/qml_window.h"
 
 #include <QCoro/QCoroTask>

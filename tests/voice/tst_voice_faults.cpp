@@ -3,7 +3,7 @@
 
 #include "support/page_fixture.h"
 #include "support/page_state_access.h"
-#include "scripted_voice.h"
+#include "support/voice/scripted_voice.h"
 #include "support/qml_window.h"
 
 #include <QCoro/QCoroTask>
@@ -22,6 +22,20 @@ int countRequests(HttpsTestServer &server, const QByteArray &path)
     const auto requests = server.requests();
     return int(std::count_if(requests.begin(), requests.end(), [&](const RecordedRequest &r) { return r.path == path; }));
 }
+// The preamble of most cases: a page signed in as alice, over a scripted engine.
+struct SignedInPage {
+    std::shared_ptr<ScriptedVoice> voice = std::make_shared<ScriptedVoice>();
+    PageFixture page;
+    LauncherHomePageState &s;
+
+    explicit SignedInPage(const QString &backendUrl)
+        : page(backendUrl, voice)
+        , s(*page.state)
+    {
+        page.signIn(kToken, QStringLiteral("alice"));
+    }
+};
+
 } // namespace
 
 class VoiceFaultsTest : public QObject {
@@ -262,10 +276,8 @@ private Q_SLOTS:
     // Failed joins started by the ticks wait 2, 4, 8 … s between attempts.
     void ticksBackOffAfterFailedJoins()
     {
-        auto voice = std::make_shared<ScriptedVoice>();
-        PageFixture page(m_backend->baseUrl(), voice);
-        page.signIn(kToken, QStringLiteral("alice"));
-        LauncherHomePageState &s = *page.state;
+        SignedInPage signedIn(m_backend->baseUrl());
+        auto &[voice, page, s] = signedIn;
         m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, kLobby)));
         m_backend->script("/api/livekit_token.php", ScriptedReply::json(QByteArray(R"({"ok":false,"error":"plein"})"), 503));
         s.voice()->startVoicePresencePolling();
@@ -284,10 +296,8 @@ private Q_SLOTS:
 
     void microphoneFailureLeavesAUsableClient()
     {
-        auto voice = std::make_shared<ScriptedVoice>();
-        PageFixture page(m_backend->baseUrl(), voice);
-        page.signIn(kToken, QStringLiteral("alice"));
-        LauncherHomePageState &s = *page.state;
+        SignedInPage signedIn(m_backend->baseUrl());
+        auto &[voice, page, s] = signedIn;
         voice->script.failMicrophone = true;
         scriptJoin(kLobby);
         QCoro::waitFor(s.voice()->syncVoiceRoomWithLuanti());
@@ -364,10 +374,8 @@ private Q_SLOTS:
 
     void failingDisconnectKeepsTheFieldsAndStopsTheTimer()
     {
-        auto voice = std::make_shared<ScriptedVoice>();
-        PageFixture page(m_backend->baseUrl(), voice);
-        page.signIn(kToken, QStringLiteral("alice"));
-        LauncherHomePageState &s = *page.state;
+        SignedInPage signedIn(m_backend->baseUrl());
+        auto &[voice, page, s] = signedIn;
         scriptJoin(kLobby);
         QCoro::waitFor(s.voice()->syncVoiceRoomWithLuanti());
         QVERIFY(s.voice()->voiceConnected());
@@ -388,10 +396,8 @@ private Q_SLOTS:
     // call goes on without a word.
     void handOverThenAFailingLeaveOfTheHeldRoom()
     {
-        auto voice = std::make_shared<ScriptedVoice>();
-        PageFixture page(m_backend->baseUrl(), voice);
-        page.signIn(kToken, QStringLiteral("alice"));
-        LauncherHomePageState &s = *page.state;
+        SignedInPage signedIn(m_backend->baseUrl());
+        auto &[voice, page, s] = signedIn;
         scriptJoin(kLobby);
         QCoro::waitFor(s.voice()->syncVoiceRoomWithLuanti());
         voice->script.failDisconnect = true;
@@ -424,10 +430,8 @@ private Q_SLOTS:
 
     void lostConnectionIsShownAndTheTimerKeepsRunning()
     {
-        auto voice = std::make_shared<ScriptedVoice>();
-        PageFixture page(m_backend->baseUrl(), voice);
-        page.signIn(kToken, QStringLiteral("alice"));
-        LauncherHomePageState &s = *page.state;
+        SignedInPage signedIn(m_backend->baseUrl());
+        auto &[voice, page, s] = signedIn;
         scriptJoin(kLobby);
         QCoro::waitFor(s.voice()->syncVoiceRoomWithLuanti());
         QVERIFY(s.voice()->voiceConnected());
@@ -448,10 +452,8 @@ private Q_SLOTS:
 
     void timerTicksEveryTwoSecondsWithoutWaitingForReplies()
     {
-        auto voice = std::make_shared<ScriptedVoice>();
-        PageFixture page(m_backend->baseUrl(), voice);
-        page.signIn(kToken, QStringLiteral("alice"));
-        LauncherHomePageState &s = *page.state;
+        SignedInPage signedIn(m_backend->baseUrl());
+        auto &[voice, page, s] = signedIn;
         ScriptedReply slow = ScriptedReply::json(presenceJson(false, kLobby));
         slow.delayMs = 5000;
         m_backend->script("/api/voice_presence_status.php", slow);
@@ -478,10 +480,8 @@ private Q_SLOTS:
 
     void pendingTokenRequestPausesTheTicksAndShowsConnecting()
     {
-        auto voice = std::make_shared<ScriptedVoice>();
-        PageFixture page(m_backend->baseUrl(), voice);
-        page.signIn(kToken, QStringLiteral("alice"));
-        LauncherHomePageState &s = *page.state;
+        SignedInPage signedIn(m_backend->baseUrl());
+        auto &[voice, page, s] = signedIn;
         test::QmlWindow window(&s);
         m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, kLobby)));
         ScriptedReply slowToken = ScriptedReply::json(
@@ -506,10 +506,8 @@ private Q_SLOTS:
 
     void leavingStopsAutomaticRejoin()
     {
-        auto voice = std::make_shared<ScriptedVoice>();
-        PageFixture page(m_backend->baseUrl(), voice);
-        page.signIn(kToken, QStringLiteral("alice"));
-        LauncherHomePageState &s = *page.state;
+        SignedInPage signedIn(m_backend->baseUrl());
+        auto &[voice, page, s] = signedIn;
         scriptJoin(kLobby);
         QCoro::waitFor(s.voice()->syncVoiceRoomWithLuanti());
         QVERIFY(s.voice()->presenceTimerActive());

@@ -2,9 +2,7 @@
 // the LiveKit engine on a livekit-server in dev mode, PulseAudio devices, and bots on the
 // official SDK that see and hear the launcher.
 
-#include "support/page_fixture.h"
-#include "support/voice/voice_stack.h"
-#include "voice/engine/livekit_voice_facility.h"
+#include "support/voice/live_voice.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -25,17 +23,9 @@ const QString kHall = QStringLiteral("event_1_hall");
 class VoiceFlowTest : public QObject {
     Q_OBJECT
 
-    PulseAudioDaemon m_pulse;
-    std::unique_ptr<LiveKitServer> m_server;
-    std::unique_ptr<HttpsTestServer> m_backend;
-    std::shared_ptr<VoiceFacility> m_voice;
+    LiveVoice m_live;
 
-    void scriptRoom(const QString &room, bool present = true)
-    {
-        m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(present, room)));
-        m_backend->script("/api/livekit_token.php",
-                          ScriptedReply::json(tokenJson(m_server->url(), m_server->token(room, kLogin), room, kLogin)));
-    }
+    void scriptRoom(const QString &room, bool present = true) { m_live.scriptRoom(room, kLogin, present); }
 
     // Automatic voice off: no timer checks run beside the test's own, so each step sees the
     // outcome of its own check (the timer is covered by the fault tests).
@@ -49,37 +39,25 @@ class VoiceFlowTest : public QObject {
         QCoro::waitFor(page.state->voice()->syncVoiceRoomWithLuanti());
     }
 
-    std::unique_ptr<BotParticipant> botIn(const QString &room, const QString &name)
-    {
-        auto bot = std::make_unique<BotParticipant>();
-        bot->start();
-        bot->join(m_server->url(), m_server->token(room, name));
-        return bot;
-    }
+    std::unique_ptr<BotParticipant> botIn(const QString &room, const QString &name) { return m_live.botIn(room, name); }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString missing = missingVoiceTools();
-        if (!missing.isEmpty())
+        if (const QString missing = m_live.start(); !missing.isEmpty())
             QFAIL(qPrintable(missing));
-        m_pulse.start(); // before the engine opens audio
-        m_server = std::make_unique<LiveKitServer>();
-        m_server->start();
-        m_backend = std::make_unique<HttpsTestServer>();
-        m_voice = makeLiveKitVoiceFacility();
     }
 
     void cleanup()
     {
-        m_backend->clear();
-        if (!m_server->running())
-            m_server->start();
+        m_live.backend->clear();
+        if (!m_live.server.running())
+            m_live.server.start();
     }
 
     void checkThatSeesThePlayerJoinsThenSwitchesRooms()
     {
-        PageFixture page(m_backend->baseUrl(), m_voice);
+        PageFixture page(m_live.backend->baseUrl(), m_live.facility);
         page.signIn(kToken, kLogin);
         manualOnly(page);
         auto lobbyBot = botIn(kLobby, QStringLiteral("bot-lobby"));
@@ -111,7 +89,7 @@ private Q_SLOTS:
         QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Voix connectée dans event_1_hall."));
         QTRY_VERIFY_WITH_TIMEOUT(hallBot->sees(kLogin), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(!lobbyBot->sees(kLogin), VoiceSession::kHoldMs + 15000);
-        const QList<RecordedRequest> requests = m_backend->requests();
+        const QList<RecordedRequest> requests = m_live.backend->requests();
         QVERIFY(std::any_of(requests.begin(), requests.end(), [](const RecordedRequest &r) {
             return r.path == "/api/livekit_token.php" && r.target.contains("room=event_1_hall");
         }));
@@ -130,7 +108,7 @@ private Q_SLOTS:
 
     int tokenRequests() const
     {
-        const QList<RecordedRequest> requests = m_backend->requests();
+        const QList<RecordedRequest> requests = m_live.backend->requests();
         return int(std::count_if(requests.begin(), requests.end(),
                                  [](const RecordedRequest &r) { return r.path == "/api/livekit_token.php"; }));
     }
@@ -138,7 +116,7 @@ private Q_SLOTS:
     // The server's id of the player's connection in a room; empty when not there.
     QString connectionIn(const QString &room) const
     {
-        for (const QJsonValue &p : m_server->participants(room)) {
+        for (const QJsonValue &p : m_live.server.participants(room)) {
             if (p[QStringLiteral("identity")].toString() == kLogin)
                 return p[QStringLiteral("sid")].toString();
         }
@@ -147,7 +125,7 @@ private Q_SLOTS:
 
     double levelHeard(double frequency) const
     {
-        return toneLevelDb(m_pulse.record(QString::fromLatin1(PulseAudioDaemon::kOutA), 0.5), 48000, frequency);
+        return toneLevelDb(m_live.pulse.record(QString::fromLatin1(PulseAudioDaemon::kOutA), 0.5), 48000, frequency);
     }
 
     // Walking lobby → hall with a bot talking in each: the player hears one room or the
@@ -156,7 +134,7 @@ private Q_SLOTS:
     // connection; after the hold the room walked away from is left; leaving leaves both.
     void handOverWithoutAGapThenBackWithinTheHold()
     {
-        PageFixture page(m_backend->baseUrl(), m_voice);
+        PageFixture page(m_live.backend->baseUrl(), m_live.facility);
         page.signIn(kToken, kLogin);
         manualOnly(page);
         LauncherHomePageState &s = *page.state;
@@ -165,8 +143,8 @@ private Q_SLOTS:
         lobbyBot->publishTone(440);
         hallBot->publishTone(660);
         const QString feed = QString::fromLatin1(PulseAudioDaemon::kFeedA);
-        m_pulse.playTone(feed, 1000);
-        const auto stopTone = qScopeGuard([&] { m_pulse.stopTone(feed); });
+        m_live.pulse.playTone(feed, 1000);
+        const auto stopTone = qScopeGuard([&] { m_live.pulse.stopTone(feed); });
 
         scriptRoom(kLobby);
         check(page);
@@ -235,20 +213,20 @@ private Q_SLOTS:
     // in the lobby, still heard there, told why, and the next check may try again.
     void failedHandOverKeepsTheRoom()
     {
-        PageFixture page(m_backend->baseUrl(), m_voice);
+        PageFixture page(m_live.backend->baseUrl(), m_live.facility);
         page.signIn(kToken, kLogin);
         manualOnly(page);
         LauncherHomePageState &s = *page.state;
         auto lobbyBot = botIn(kLobby, QStringLiteral("bot-lobby"));
         const QString feed = QString::fromLatin1(PulseAudioDaemon::kFeedA);
-        m_pulse.playTone(feed, 1000);
-        const auto stopTone = qScopeGuard([&] { m_pulse.stopTone(feed); });
+        m_live.pulse.playTone(feed, 1000);
+        const auto stopTone = qScopeGuard([&] { m_live.pulse.stopTone(feed); });
         scriptRoom(kLobby);
         check(page);
         TWC_VERIFY_HEARD(*lobbyBot, kLogin, 1000, 20000);
 
-        m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, kHall)));
-        m_backend->script("/api/livekit_token.php", ScriptedReply::json("{\"ok\":true,\"error\":\"salle fermée\"}"));
+        m_live.backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, kHall)));
+        m_live.backend->script("/api/livekit_token.php", ScriptedReply::json("{\"ok\":true,\"error\":\"salle fermée\"}"));
         check(page);
         QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Erreur token LiveKit : salle fermée"));
         QVERIFY(s.voice()->voiceConnected());
@@ -268,7 +246,7 @@ private Q_SLOTS:
 
     void switchAnnouncesOldAndNewRoom()
     {
-        PageFixture page(m_backend->baseUrl(), m_voice);
+        PageFixture page(m_live.backend->baseUrl(), m_live.facility);
         page.signIn(kToken, kLogin);
         manualOnly(page);
         scriptRoom(kLobby);
@@ -288,12 +266,12 @@ private Q_SLOTS:
     // the next, and again after leaving voice, the microphone must still reach the others.
     void microphoneCarriesAfterRoomsWhereThePlayerWasAlone()
     {
-        PageFixture page(m_backend->baseUrl(), m_voice);
+        PageFixture page(m_live.backend->baseUrl(), m_live.facility);
         page.signIn(kToken, kLogin);
         manualOnly(page);
         LauncherHomePageState &s = *page.state;
-        m_pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedA), 440);
-        const auto stopTone = qScopeGuard([this] { m_pulse.stopTone(QString::fromLatin1(PulseAudioDaemon::kFeedA)); });
+        m_live.pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedA), 440);
+        const auto stopTone = qScopeGuard([this] { m_live.pulse.stopTone(QString::fromLatin1(PulseAudioDaemon::kFeedA)); });
         const auto heardInto = [this](const QString &room, const QString &bot) {
             auto listener = botIn(room, bot);
             TWC_VERIFY_HEARD(*listener, kLogin, 440, 20000);
@@ -320,7 +298,7 @@ private Q_SLOTS:
 
     void failingBackendKeepsVoiceAndCounts()
     {
-        PageFixture page(m_backend->baseUrl(), m_voice);
+        PageFixture page(m_live.backend->baseUrl(), m_live.facility);
         page.signIn(kToken, kLogin);
         manualOnly(page);
         auto bot = botIn(kLobby, QStringLiteral("bot"));
@@ -333,14 +311,14 @@ private Q_SLOTS:
         ScriptedReply reset = ScriptedReply::json(presenceJson(true, kLobby));
         reset.truncateAt = 10;
         reset.reset = true;
-        m_backend->script("/api/voice_presence_status.php", reset);
+        m_live.backend->script("/api/voice_presence_status.php", reset);
         check(page);
         QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Réseau instable : 1 échec(s). Voix conservée."));
         QVERIFY(s.statusMessage().startsWith(QStringLiteral("Erreur socket présence voix : ")));
         check(page);
         QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Réseau instable : 2 échec(s). Voix conservée."));
 
-        m_backend->script("/api/voice_presence_status.php", ScriptedReply::json("{\"ok\":false,\"error\":\"panne\"}", 503));
+        m_live.backend->script("/api/voice_presence_status.php", ScriptedReply::json("{\"ok\":false,\"error\":\"panne\"}", 503));
         check(page);
         QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Présence voix non confirmée (3 échec(s))."));
         QCOMPARE(s.statusMessage(), QStringLiteral("Voice presence erreur : panne"));
@@ -348,7 +326,7 @@ private Q_SLOTS:
         QVERIFY(bot->sees(kLogin));
 
         // An accepted reply, even one that no longer sees the player, sets the count back.
-        m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(false, kLobby)));
+        m_live.backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(false, kLobby)));
         check(page);
         QCOMPARE(s.voice()->presenceFailures(), 0);
         QCOMPARE(s.voice()->presenceStatus(), QStringLiteral("Luanti non détecté."));
@@ -360,7 +338,7 @@ private Q_SLOTS:
 
     void muteAndUnmuteReachTheBot()
     {
-        PageFixture page(m_backend->baseUrl(), m_voice);
+        PageFixture page(m_live.backend->baseUrl(), m_live.facility);
         page.signIn(kToken, kLogin);
         manualOnly(page);
         auto bot = botIn(kLobby, QStringLiteral("bot"));
@@ -388,7 +366,7 @@ private Q_SLOTS:
 
     void joiningMutedPublishesNothingUntilTheFirstPress()
     {
-        PageFixture page(m_backend->baseUrl(), m_voice);
+        PageFixture page(m_live.backend->baseUrl(), m_live.facility);
         page.signIn(kToken, kLogin);
         manualOnly(page);
         auto bot = botIn(kLobby, QStringLiteral("bot"));
@@ -414,7 +392,7 @@ private Q_SLOTS:
 
     void serverStoppedMidCallIsReportedAndTheNextCheckJoinsAgain()
     {
-        PageFixture page(m_backend->baseUrl(), m_voice);
+        PageFixture page(m_live.backend->baseUrl(), m_live.facility);
         page.signIn(kToken, kLogin);
         manualOnly(page);
         scriptRoom(kLobby);
@@ -422,13 +400,13 @@ private Q_SLOTS:
         LauncherHomePageState &s = *page.state;
         QVERIFY(s.voice()->voiceConnected());
 
-        m_server->stop();
+        m_live.server.stop();
         QTRY_COMPARE_WITH_TIMEOUT(s.voice()->voiceStatus(), QStringLiteral("Connexion voix perdue."), 60000);
         QVERIFY(!s.voice()->voiceConnected());
         QVERIFY(!s.voice()->voiceRoomPresent());
         QVERIFY(!s.voice()->currentVoiceRoom());
 
-        m_server->start();
+        m_live.server.start();
         auto bot = botIn(kLobby, QStringLiteral("bot"));
         scriptRoom(kLobby);
         check(page);
@@ -459,15 +437,15 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(int, status);
         QFETCH(QString, voiceStatus);
-        PageFixture page(m_backend->baseUrl(), m_voice);
+        PageFixture page(m_live.backend->baseUrl(), m_live.facility);
         page.signIn(kToken, kLogin);
         manualOnly(page);
-        m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, kLobby)));
-        m_backend->script("/api/livekit_token.php", ScriptedReply::json(body, status));
+        m_live.backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, kLobby)));
+        m_live.backend->script("/api/livekit_token.php", ScriptedReply::json(body, status));
         check(page);
         LauncherHomePageState &s = *page.state;
         QCOMPARE(s.voice()->voiceStatus(), voiceStatus);
-        QVERIFY(s.statusMessage().startsWith(QStringLiteral("LiveKit token URL:\n") + m_backend->baseUrl()
+        QVERIFY(s.statusMessage().startsWith(QStringLiteral("LiveKit token URL:\n") + m_live.backend->baseUrl()
                                              + QStringLiteral("/api/livekit_token.php?event_id=1&room=event_1_lobby&player_name=alice&token=********\n\nRéponse:\n")));
         QVERIFY(!s.voice()->voiceConnecting());
         QVERIFY(!s.voice()->voiceConnected());
@@ -476,12 +454,12 @@ private Q_SLOTS:
 
     void unreachableMediaServerFailsWithTheEngineText()
     {
-        PageFixture page(m_backend->baseUrl(), m_voice);
+        PageFixture page(m_live.backend->baseUrl(), m_live.facility);
         page.signIn(kToken, kLogin);
         manualOnly(page);
-        const QString jwt = m_server->token(kLobby, kLogin);
-        m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, kLobby)));
-        m_backend->script("/api/livekit_token.php",
+        const QString jwt = m_live.server.token(kLobby, kLogin);
+        m_live.backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, kLobby)));
+        m_live.backend->script("/api/livekit_token.php",
                           ScriptedReply::json(tokenJson(QStringLiteral("ws://127.0.0.1:%1").arg(refusedPort()), jwt, kLobby, kLogin)));
         check(page);
         LauncherHomePageState &s = *page.state;

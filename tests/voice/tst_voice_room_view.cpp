@@ -4,10 +4,8 @@
 // leave. Levels are measured on the output sink's monitor.
 
 #include "settings/local_settings.h"
-#include "support/page_fixture.h"
 #include "support/qml_window.h"
-#include "support/voice/voice_stack.h"
-#include "voice/engine/livekit_voice_facility.h"
+#include "support/voice/live_voice.h"
 #include "voice/participants.h"
 
 #include <QCoro/QCoroTask>
@@ -65,31 +63,22 @@ const VoiceParticipant *row(const LauncherHomePageState &s, const QString &ident
 class VoiceRoomViewTest : public QObject {
     Q_OBJECT
 
-    PulseAudioDaemon m_pulse;
-    std::unique_ptr<LiveKitServer> m_server;
-    std::unique_ptr<HttpsTestServer> m_backend;
-    std::shared_ptr<VoiceFacility> m_voice;
+    LiveVoice m_live;
 
     void scriptRoom(const QString &room, const QString &playerName = QStringLiteral("Alice Martin"))
     {
-        m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, room)));
-        m_backend->script("/api/livekit_token.php",
-                          ScriptedReply::json(tokenJson(m_server->url(), m_server->namedToken(room, kLogin, playerName),
-                                                        room, kLogin)));
+        m_live.scriptRoom(room, kLogin, true, playerName);
     }
 
     std::unique_ptr<BotParticipant> botIn(const QString &room, const QString &identity, const QString &name)
     {
-        auto bot = std::make_unique<BotParticipant>();
-        bot->start();
-        bot->join(m_server->url(), m_server->namedToken(room, identity, name));
-        return bot;
+        return m_live.botIn(room, identity, name);
     }
 
     // A page that joins only when the test checks (automatic voice off).
     std::unique_ptr<PageFixture> page()
     {
-        auto p = std::make_unique<PageFixture>(m_backend->baseUrl(), m_voice);
+        std::unique_ptr<PageFixture> p = m_live.page();
         p->signIn(kToken, kLogin);
         QCoro::waitFor(p->state->voice()->onAutoConnectVoiceChanged(false));
         return p;
@@ -103,28 +92,22 @@ class VoiceRoomViewTest : public QObject {
     // The level of what the player hears, on the default output's monitor.
     double heardLevel(double seconds = 1.0)
     {
-        return m_pulse.listen(QString::fromLatin1(PulseAudioDaemon::kOutA), seconds).second;
+        return m_live.pulse.listen(QString::fromLatin1(PulseAudioDaemon::kOutA), seconds).second;
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString missing = missingVoiceTools();
-        if (!missing.isEmpty())
+        if (const QString missing = m_live.start(); !missing.isEmpty())
             QFAIL(qPrintable(missing));
-        m_pulse.start(); // before the engine opens audio
-        m_server = std::make_unique<LiveKitServer>();
-        m_server->start();
-        m_backend = std::make_unique<HttpsTestServer>();
-        m_voice = makeLiveKitVoiceFacility();
         initQmlOnce();
     }
 
     void cleanup()
     {
-        m_backend->clear();
-        m_server->resume();
-        m_voice->setOutputVolume(1.0);
+        m_live.backend->clear();
+        m_live.server.resume();
+        m_live.facility->setOutputVolume(1.0);
     }
 
     // The settings file's output_volume: kept when it is a number in range, 1.0 otherwise.
@@ -146,7 +129,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, member);
         QFETCH(double, volume);
-        PageFixture p(m_backend->baseUrl(), m_voice);
+        PageFixture p(m_live.backend->baseUrl(), m_live.facility);
         QFile file(p.settingsFile());
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("{\"tarnwick.player_name\":\"alice\"" + (member.isEmpty() ? QByteArray() : "," + member) + "}");
@@ -290,8 +273,8 @@ private Q_SLOTS:
         const QByteArray saved = p->settingsContent();
         QCoro::waitFor(s.voice()->disconnectVoice());
         p.reset();
-        m_voice->setOutputVolume(1.0); // what a fresh process would have
-        PageFixture next(m_backend->baseUrl(), m_voice);
+        m_live.facility->setOutputVolume(1.0); // what a fresh process would have
+        PageFixture next(m_live.backend->baseUrl(), m_live.facility);
         QFile file(next.settingsFile());
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(saved);
@@ -315,7 +298,7 @@ private Q_SLOTS:
     // are met again.
     void eachParticipantHasTheirOwnVolume()
     {
-        QVERIFY(m_voice->participantVolumeAvailable());
+        QVERIFY(m_live.facility->participantVolumeAvailable());
         const QString low = QStringLiteral("tone-low");
         const QString high = QStringLiteral("tone-high");
         auto lobbyLow = botIn(kLobby, low, QStringLiteral("Grave"));
@@ -329,7 +312,7 @@ private Q_SLOTS:
         check(*p);
         QVERIFY2(s.voice()->voiceConnected(), qPrintable(s.voice()->voiceStatus()));
         const auto bands = [&](double seconds = 1.0) {
-            const QByteArray heard = m_pulse.record(QString::fromLatin1(PulseAudioDaemon::kOutA), seconds);
+            const QByteArray heard = m_live.pulse.record(QString::fromLatin1(PulseAudioDaemon::kOutA), seconds);
             return std::pair{toneLevelDb(heard, 48000, 440), toneLevelDb(heard, 48000, 1000)};
         };
         QTRY_VERIFY_WITH_TIMEOUT(bands(0.5).first > -40 && bands(0.5).second > -40, kSoon);
@@ -341,7 +324,7 @@ private Q_SLOTS:
             double lowChange; // dB against 100 %; NaN: silent
         };
         for (const Step step : {Step{0.5, -6.02}, Step{2.0, 6.02}, Step{0.0, std::nan("")}, Step{1.0, 0.0}}) {
-            m_voice->setParticipantVolume(low, step.volume);
+            m_live.facility->setParticipantVolume(low, step.volume);
             QTest::qWait(300);
             const auto expected = [&](const std::pair<double, double> &now) {
                 const bool lowRight = std::isnan(step.lowChange) ? now.first < -60.0
@@ -363,7 +346,7 @@ private Q_SLOTS:
         hallLow->publishTone(440, 0.2);
         auto hallHigh = botIn(kHall, high, QStringLiteral("Aigu"));
         hallHigh->publishTone(1000, 0.2);
-        m_voice->setParticipantVolume(low, 0.5);
+        m_live.facility->setParticipantVolume(low, 0.5);
         scriptRoom(kHall);
         check(*p);
         QCOMPARE(s.voice()->currentVoiceRoom(), std::optional<QString>(kHall));
@@ -374,7 +357,7 @@ private Q_SLOTS:
               switched.first - full.first, switched.second - full.second);
         QVERIFY(std::abs(switched.first - full.first + 6.02) <= 1.5);
         QVERIFY(std::abs(switched.second - full.second) <= 1.5);
-        m_voice->setParticipantVolume(low, 1.0);
+        m_live.facility->setParticipantVolume(low, 1.0);
         QCoro::waitFor(s.voice()->disconnectVoice());
     }
 
@@ -382,7 +365,7 @@ private Q_SLOTS:
     void reconnectionIsShownAndEnds()
     {
         auto listener = botIn(kLobby, QStringLiteral("listener"), QStringLiteral("Écoute"));
-        m_pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedA), 660);
+        m_live.pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedA), 660);
         auto p = page();
         LauncherHomePageState &s = *p->state;
         scriptRoom(kLobby);
@@ -395,10 +378,10 @@ private Q_SLOTS:
             if (texts.isEmpty() || texts.back() != s.voice()->voiceStatus())
                 texts << s.voice()->voiceStatus();
         });
-        m_server->pause();
+        m_live.server.pause();
         QTRY_VERIFY_WITH_TIMEOUT(s.voice()->voiceStatus() == QStringLiteral("Reconnexion voix…"), 60000);
         QVERIFY(!rows(s).isEmpty()); // the room is still ours meanwhile
-        m_server->resume();
+        m_live.server.resume();
         QTRY_COMPARE_WITH_TIMEOUT(s.voice()->voiceStatus(), QStringLiteral("Voix connectée dans event_1_lobby."), 60000);
         QVERIFY(s.voice()->voiceConnected());
         QCOMPARE(texts.mid(texts.indexOf(QStringLiteral("Reconnexion voix…"))),
@@ -406,7 +389,7 @@ private Q_SLOTS:
         // Heard again after the reconnection.
         const qint64 back = QDateTime::currentMSecsSinceEpoch();
         QTRY_VERIFY_WITH_TIMEOUT(listener->firstAudioAfter(kLogin, back) > 0, 30000);
-        m_pulse.stopTone(QString::fromLatin1(PulseAudioDaemon::kFeedA));
+        m_live.pulse.stopTone(QString::fromLatin1(PulseAudioDaemon::kFeedA));
         QCoro::waitFor(s.voice()->disconnectVoice());
     }
 };

@@ -117,7 +117,10 @@ public:
         ++script.listings;
         if (script.failListing)
             throw Failure(QStringLiteral("The sound service did not answer"));
-        co_return script.devices;
+        // A copy made here: returning the member itself was seen to give an empty list at
+        // the second call.
+        QList<AudioDevice> listed = script.devices;
+        co_return listed;
     }
 };
 
