@@ -5,7 +5,8 @@
 //   - join: the room client's connect, to the room joined;
 //   - ear: a bot's tone starts -> it sounds on the launcher's output (the sink's monitor);
 //   - mouth: a tone starts in the launcher's microphone -> the bot receives it.
-// Then UDP blocked in the middle of a call: how long until the engine says it reconnects,
+// Then the player's UDP blocked in the middle of a call (the bot's own sockets spared):
+// how long until the room client says it reconnects,
 // how that ends (the engine's own reconnection, or the room lost and joined again at once,
 // as the voice session does at its next presence check, within 2 s), and how long the bot
 // hears nothing from the player.
@@ -126,7 +127,9 @@ MidCall udpBlockedMidCall(bench::VoiceBenchStack &stack, const QString &room, co
     };
     watch(client.get());
     since.start();
-    setFirewall(NetworkBlock::Udp, stack.server.mediaTcpPort(), folder);
+    // The player's UDP only: the bot's own path lives on, so what it hears times the
+    // player's way back, not the bot's own reconnection.
+    setFirewall(NetworkBlock::Udp, stack.server.mediaTcpPort(), folder, udpPortsOf(bot.processId()));
     const qint64 blockedAt = QDateTime::currentMSecsSinceEpoch();
     bool rejoined = false;
     while (since.elapsed() < 60000 && out.backMs < 0) {

@@ -2,7 +2,7 @@
 // at each participant's volume, other playback left as it is, the delay added, and a sound
 // server that goes away.
 
-#include "state/debug_console.h"
+#include "support/console_lines.h"
 #include "support/voice/voice_stack.h"
 #include "voice/application_volume.h"
 #include "voice/remote_audio_output.h"
@@ -20,11 +20,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <mutex>
 #include <thread>
 
 using namespace twc;
 using namespace twc::test::voice;
+using twc::test::ConsoleLines;
 
 namespace {
 
@@ -125,28 +125,6 @@ struct SinkInput {
     QString pid;
     QString role;
     bool muted = false;
-};
-
-// Lines the program writes on the debug console, from any thread.
-class ConsoleLines {
-public:
-    ConsoleLines()
-    {
-        debug::setSink([this](const QString &text) {
-            std::lock_guard lock(m_mutex);
-            m_lines << text;
-        });
-    }
-    ~ConsoleLines() { debug::setSink(nullptr); }
-    QStringList lines() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    QStringList m_lines;
 };
 
 } // namespace

@@ -95,6 +95,8 @@ private Q_SLOTS:
         QTest::newRow("mute") << request::muteTrack(6, true) << 17 << quint64(6);
         QTest::newRow("audio track") << request::createAudioTrack(QStringLiteral("microphone"), 3) << 16 << quint64(3);
         QTest::newRow("audio stream") << request::newAudioStream(5, 48000, 1) << 25 << quint64(5);
+        QTest::newRow("session stats") << request::sessionStats(4, 8) << 12 << quint64(4);
+        QTest::newRow("resume now") << request::resumeSession(4, 8) << 76 << quint64(4);
     }
 
     void requestsNameTheirTarget()
@@ -134,6 +136,15 @@ private Q_SLOTS:
             QCOMPARE(r.new_audio_stream().sample_rate(), 48000u);
             QCOMPARE(r.new_audio_stream().num_channels(), 1u);
             break;
+        case pb::FfiRequest::kGetSessionStats:
+            QCOMPARE(r.get_session_stats().room_handle(), handle);
+            QCOMPARE(r.get_session_stats().request_async_id(), 8u);
+            break;
+        case pb::FfiRequest::kSimulateScenario:
+            QCOMPARE(r.simulate_scenario().room_handle(), handle);
+            QCOMPARE(r.simulate_scenario().request_async_id(), 8u);
+            QCOMPARE(r.simulate_scenario().scenario(), pb::SIMULATE_SIGNAL_RECONNECT);
+            break;
         default: break;
         }
     }
@@ -171,6 +182,16 @@ private Q_SLOTS:
         left.mutable_disconnect()->set_async_id(7);
         QTest::newRow("left") << bytesOf(left) << Event::Kind::DisconnectDone << quint64(7) << QString();
 
+        pb::FfiEvent noStats;
+        noStats.mutable_get_session_stats()->set_async_id(8);
+        noStats.mutable_get_session_stats()->set_error("engine is closed");
+        QTest::newRow("stats refused") << bytesOf(noStats) << Event::Kind::SessionStatsDone << quint64(8)
+                                       << QStringLiteral("engine is closed");
+
+        pb::FfiEvent resumed;
+        resumed.mutable_simulate_scenario()->set_async_id(9);
+        QTest::newRow("resume asked") << bytesOf(resumed) << Event::Kind::ScenarioDone << quint64(9) << QString();
+
         pb::FfiEvent panic;
         panic.mutable_panic()->set_message("boom");
         QTest::newRow("panic") << bytesOf(panic) << Event::Kind::Panic << quint64(0) << QString();
@@ -193,6 +214,34 @@ private Q_SLOTS:
         QCOMPARE(e.kind, kind);
         QCOMPARE(e.asyncId, asyncId);
         QCOMPARE(e.error.value_or(QString()), error);
+    }
+
+    // What both peer connections received, added up: the transports' media and the
+    // candidate pairs' ICE checks; the other kinds of statistics are left out.
+    void mediaPathCountersAddUp()
+    {
+        pb::FfiEvent e;
+        auto *cb = e.mutable_get_session_stats();
+        cb->set_async_id(3);
+        auto *result = cb->mutable_result();
+        auto *t = result->add_publisher_stats()->mutable_transport()->mutable_transport();
+        t->set_bytes_received(1000);
+        t->set_packets_received(10);
+        auto *pair = result->add_subscriber_stats()->mutable_candidate_pair()->mutable_candidate_pair();
+        pair->set_responses_received(7);
+        pair->set_requests_received(2);
+        pair->set_bytes_received(99999); // the same bytes as its transport's: not counted twice
+        auto *t2 = result->add_subscriber_stats()->mutable_transport()->mutable_transport();
+        t2->set_bytes_received(500);
+        t2->set_packets_received(5);
+        result->add_subscriber_stats(); // a kind we do not read
+        const Event d = decoded(bytesOf(e));
+        QCOMPARE(d.kind, Event::Kind::SessionStatsDone);
+        QVERIFY(!d.error);
+        QCOMPARE(d.mediaPath.transports, 3);
+        QCOMPARE(d.mediaPath.bytesReceived, 1500u);
+        QCOMPARE(d.mediaPath.packetsReceived, 15u);
+        QCOMPARE(d.mediaPath.stunReceived, 9u);
     }
 
     void joinedRoomGivesItsHandles()

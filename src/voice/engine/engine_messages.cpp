@@ -266,6 +266,22 @@ AudioFrame audioFrame(const pb::AudioStreamEvent &e)
     return audio;
 }
 
+void addStats(const google::protobuf::RepeatedPtrField<pb::RtcStats> &stats, MediaPathCounters &out)
+{
+    for (const pb::RtcStats &s : stats) {
+        if (s.has_transport()) {
+            const pb::TransportStats &t = s.transport().transport();
+            ++out.transports;
+            out.bytesReceived += t.bytes_received();
+            out.packetsReceived += t.packets_received();
+        } else if (s.has_candidate_pair()) {
+            const pb::CandidatePairStats &p = s.candidate_pair().candidate_pair();
+            ++out.transports;
+            out.stunReceived += p.requests_received() + p.responses_received();
+        }
+    }
+}
+
 } // namespace
 
 Event decodeEvent(const std::uint8_t *data, std::size_t size)
@@ -305,6 +321,24 @@ Event decodeEvent(const std::uint8_t *data, std::size_t size)
         }
         break;
     }
+    case pb::FfiEvent::kGetSessionStats: {
+        const pb::GetSessionStatsCallback &cb = event.get_session_stats();
+        out.kind = Event::Kind::SessionStatsDone;
+        out.asyncId = cb.async_id();
+        if (cb.has_error()) {
+            out.error = text(cb.error());
+        } else {
+            addStats(cb.result().publisher_stats(), out.mediaPath);
+            addStats(cb.result().subscriber_stats(), out.mediaPath);
+        }
+        break;
+    }
+    case pb::FfiEvent::kSimulateScenario:
+        out.kind = Event::Kind::ScenarioDone;
+        out.asyncId = event.simulate_scenario().async_id();
+        if (event.simulate_scenario().has_error())
+            out.error = text(event.simulate_scenario().error());
+        break;
     case pb::FfiEvent::kRoomEvent:
         if (event.room_event().message_case() == pb::RoomEvent::MESSAGE_NOT_SET)
             break; // a room event we do not use
@@ -445,6 +479,14 @@ Response decodeResponse(const QByteArray &bytes)
         break;
     case pb::FfiResponse::kReadyForRoomEvent:
         out.kind = Response::Kind::ReadyForRoomEvent;
+        break;
+    case pb::FfiResponse::kGetSessionStats:
+        out.kind = Response::Kind::SessionStats;
+        out.asyncId = message.get_session_stats().async_id();
+        break;
+    case pb::FfiResponse::kSimulateScenario:
+        out.kind = Response::Kind::SimulateScenario;
+        out.asyncId = message.simulate_scenario().async_id();
         break;
     default:
         readAudioResponse(message, out);

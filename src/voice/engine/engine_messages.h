@@ -118,14 +118,29 @@ struct AudioFrame {
     int samplesPerChannel = 0;
 };
 
+// What the room's media path has received so far, summed over both peer connections and
+// all their transports and candidate pairs. Each counter only grows while a path lives;
+// a new path after a reconnection starts from zero again.
+struct MediaPathCounters {
+    int transports = 0;            // transports and candidate pairs reported
+    quint64 bytesReceived = 0;     // media, RTCP and data channels through the transports
+    quint64 packetsReceived = 0;
+    quint64 stunReceived = 0;      // ICE checks and their answers on the candidate pairs
+    // One figure that grows whenever anything at all came in.
+    quint64 total() const { return bytesReceived + packetsReceived + stunReceived; }
+};
+
 // One event from the engine, decoded as far as we use it.
 struct Event {
-    enum class Kind { Other, ConnectDone, DisconnectDone, PublishDone, Room, Logs, Panic, AudioFrame };
+    enum class Kind {
+        Other, ConnectDone, DisconnectDone, PublishDone, SessionStatsDone, ScenarioDone, Room, Logs, Panic, AudioFrame
+    };
     Kind kind = Kind::Other;
     quint64 asyncId = 0;           // the *Done kinds
-    std::optional<QString> error;  // ConnectDone, PublishDone: the engine's failure text
+    std::optional<QString> error;  // ConnectDone, PublishDone, SessionStatsDone, ScenarioDone: the engine's failure text
     ConnectResult connected;       // ConnectDone without error
     PublicationResult publication; // PublishDone without error
+    MediaPathCounters mediaPath;   // SessionStatsDone without error
     RoomSignal room;               // Room
     QList<LogLine> logs;           // Logs
     QString panicMessage;          // Panic
@@ -133,7 +148,8 @@ struct Event {
 
     bool isCallback() const
     {
-        return kind == Kind::ConnectDone || kind == Kind::DisconnectDone || kind == Kind::PublishDone;
+        return kind == Kind::ConnectDone || kind == Kind::DisconnectDone || kind == Kind::PublishDone
+            || kind == Kind::SessionStatsDone || kind == Kind::ScenarioDone;
     }
 };
 
@@ -146,10 +162,10 @@ struct Response {
         Other, Connect, Disconnect, PublishTrack, CreateAudioTrack, LocalTrackMute, NewAudioSource,
         NewPlatformAudio, GetAudioDevices, SetRecordingDevice, SetPlayoutDevice, StartRecording,
         StopRecording, ReadyForRoomEvent, NewAudioStream, CaptureAudioFrame, NewApm, ApmProcess,
-        ApmSetStreamDelay
+        ApmSetStreamDelay, SessionStats, SimulateScenario
     };
     Kind kind = Kind::Other;
-    quint64 asyncId = 0;          // Connect, Disconnect, PublishTrack
+    quint64 asyncId = 0;          // Connect, Disconnect, PublishTrack, SessionStats, SimulateScenario
     HandleId handle = 0;          // CreateAudioTrack, NewAudioSource, NewPlatformAudio, NewAudioStream, NewApm
     std::optional<QString> error; // NewPlatformAudio, GetAudioDevices, Set*Device, Start/StopRecording, Apm*
     DeviceLists devices;          // GetAudioDevices
@@ -206,6 +222,11 @@ QByteArray muteTrack(HandleId track, bool mute);
 QByteArray unpublishTrack(HandleId localParticipant, const QString &trackSid);
 // A stream of a remote track's decoded sound, resampled to the rate and channels asked.
 QByteArray newAudioStream(HandleId track, int sampleRate, int channels);
+// The room's peer connections' statistics, answered by SessionStatsDone.
+QByteArray sessionStats(HandleId room, quint64 asyncId);
+// Closes the signalling link as if it had dropped: the engine resumes the session, which
+// restarts ICE on both peer connections. Answered by ScenarioDone.
+QByteArray resumeSession(HandleId room, quint64 asyncId);
 } // namespace request
 
 } // namespace twc::engine

@@ -243,5 +243,24 @@ QByteArray newAudioStream(HandleId track, int sampleRate, int channels)
     return serialise(r);
 }
 
+QByteArray sessionStats(HandleId room, quint64 asyncId)
+{
+    pb::FfiRequest r;
+    auto *s = r.mutable_get_session_stats();
+    s->set_room_handle(room);
+    s->set_request_async_id(asyncId);
+    return serialise(r);
+}
+
+QByteArray resumeSession(HandleId room, quint64 asyncId)
+{
+    pb::FfiRequest r;
+    auto *s = r.mutable_simulate_scenario();
+    s->set_room_handle(room);
+    s->set_scenario(pb::SIMULATE_SIGNAL_RECONNECT);
+    s->set_request_async_id(asyncId);
+    return serialise(r);
+}
+
 } // namespace request
 } // namespace twc::engine

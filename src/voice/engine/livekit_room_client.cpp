@@ -16,6 +16,7 @@ LiveKitRoomClient::LiveKitRoomClient(std::shared_ptr<EngineClient> engine, std::
     : m_engine(std::move(engine))
     , m_audio(std::move(audio))
     , m_audioFailure(std::move(audioFailure))
+    , m_liveness(m_engine)
     , m_sound(std::move(sound))
 {
     QObject::connect(m_engine.get(), &EngineClient::roomSignal, this, &LiveKitRoomClient::onRoomSignal);
@@ -23,6 +24,7 @@ LiveKitRoomClient::LiveKitRoomClient(std::shared_ptr<EngineClient> engine, std::
     m_reconnectPatience.setSingleShot(true);
     m_reconnectPatience.setInterval(kReconnectPatienceMs);
     QObject::connect(&m_reconnectPatience, &QTimer::timeout, this, &LiveKitRoomClient::giveUpReconnecting);
+    QObject::connect(&m_liveness, &MediaLiveness::stalled, this, &LiveKitRoomClient::onMediaStalled);
 }
 
 LiveKitRoomClient::~LiveKitRoomClient()
@@ -125,6 +127,7 @@ QCoro::Task<void> LiveKitRoomClient::connect(QString url, QString accessToken)
     m_engine->nextRoomJoined();
     // The engine holds room events back until we say we listen.
     m_engine->request(request::readyForRoomEvents(m_room.id()));
+    m_liveness.watch(m_room.id());
     debug::line(lcVoice(), QStringLiteral("Voix : salon « %1 » rejoint en tant que %2.")
                     .arg(done.connected.roomName, done.connected.identity));
 }
@@ -356,6 +359,7 @@ void LiveKitRoomClient::closeLocally()
     m_speakers.clear();
     m_reconnecting = false;
     m_reconnectPatience.stop();
+    m_liveness.stop();
     m_weak = false;
     Q_EMIT roomViewChanged();
 }
@@ -616,11 +620,23 @@ void LiveKitRoomClient::setReconnecting(bool reconnecting)
         return;
     if (std::exchange(m_reconnecting, reconnecting) == reconnecting)
         return;
-    if (reconnecting)
+    if (reconnecting) {
         m_reconnectPatience.start();
-    else
+        m_liveness.stop(); // the engine's own reconnection is under way
+    } else {
         m_reconnectPatience.stop();
+        if (m_state == State::Connected)
+            m_liveness.watch(m_room.id()); // a new path: counted from nothing
+    }
     Q_EMIT roomViewChanged();
+}
+
+void LiveKitRoomClient::onMediaStalled()
+{
+    if (m_state != State::Connected || m_reconnecting)
+        return;
+    setReconnecting(true);
+    m_liveness.resume(m_room.id());
 }
 
 void LiveKitRoomClient::giveUpReconnecting()

@@ -5,6 +5,7 @@
 
 #include "state/platform.h"
 #include "voice/engine/engine_client.h"
+#include "voice/engine/media_liveness.h"
 #include "voice/engine/system_audio.h"
 #include "voice/engine/room_sound.h"
 
@@ -88,6 +89,9 @@ private:
     // presence check joins afresh, where the backend now sends it.
     void setReconnecting(bool reconnecting);
     void giveUpReconnecting();
+    // The media path carried nothing for a while: the engine would see it only at its
+    // 15 s timeout, so the reconnection starts now.
+    void onMediaStalled();
     void releaseMedia();
     // The microphone is no longer published: the next "on" publishes a new one.
     void forgetPublication();
@@ -124,6 +128,7 @@ private:
     QStringList m_speakers;
     bool m_reconnecting = false;
     QTimer m_reconnectPatience;
+    MediaLiveness m_liveness;
     bool m_weak = false;
     // The mix, held while the room is joined; no hold: the room is not heard.
     std::shared_ptr<RoomSound> m_sound;

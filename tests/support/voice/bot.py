@@ -61,7 +61,7 @@ class Bot:
     def __init__(self):
         self.room = rtc.Room()
         self.received: dict[str, Received] = {}
-        self.readers: list[asyncio.Task] = []
+        self.readers: dict[str, asyncio.Task] = {}  # per identity: its latest microphone
         self.tone_task = None
         self.tone_track = None
         self.tone_publication = None
@@ -73,7 +73,12 @@ class Bot:
         if track.kind != rtc.TrackKind.KIND_AUDIO:
             return
         log("subscribed to", participant.identity, publication.name, publication.mime_type)
-        self.readers.append(asyncio.ensure_future(self._read(track, participant.identity)))
+        # A participant's new track (republished after a reconnection) replaces the one
+        # before: a listener plays one stream per participant, never two into one buffer.
+        earlier = self.readers.pop(participant.identity, None)
+        if earlier:
+            earlier.cancel()
+        self.readers[participant.identity] = asyncio.ensure_future(self._read(track, participant.identity))
 
     async def _read(self, track, identity):
         stream = rtc.AudioStream(track, sample_rate=RATE, num_channels=1)

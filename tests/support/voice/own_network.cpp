@@ -2,7 +2,9 @@
 
 #include "support/voice/voice_stack.h"
 
+#include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -38,7 +40,7 @@ QString enterOwnNetwork()
     return {};
 }
 
-void setFirewall(NetworkBlock block, quint16 mediaTcpPort, const QString &folder)
+void setFirewall(NetworkBlock block, quint16 mediaTcpPort, const QString &folder, const QList<quint16> &spared)
 {
     QString rules = QStringLiteral("flush ruleset\n"
                                    "table inet twc {\n"
@@ -46,6 +48,12 @@ void setFirewall(NetworkBlock block, quint16 mediaTcpPort, const QString &folder
                                    "  counter media_tcp {}\n"
                                    "  chain out {\n"
                                    "    type filter hook output priority 0; policy accept;\n");
+    if (block != NetworkBlock::Nothing && !spared.isEmpty()) {
+        QStringList ports;
+        for (quint16 port : spared)
+            ports << QString::number(port);
+        rules += QStringLiteral("    udp sport { %1 } accept\n    udp dport { %1 } accept\n").arg(ports.join(u','));
+    }
     if (block != NetworkBlock::Nothing)
         rules += QStringLiteral("    meta l4proto udp counter name \"udp_dropped\" drop\n");
     if (block == NetworkBlock::UdpAndMediaTcp)
@@ -57,6 +65,32 @@ void setFirewall(NetworkBlock block, quint16 mediaTcpPort, const QString &folder
         throw std::runtime_error("cannot write the firewall rules");
     file.close();
     runTool(systemTool(QStringLiteral("nft")), {QStringLiteral("-f"), path});
+}
+
+QList<quint16> udpPortsOf(qint64 pid)
+{
+    // The process's socket inodes, then their lines in the kernel's UDP tables.
+    QSet<QString> inodes;
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString &fd : QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::System)) {
+        const QString target = QFile::symLinkTarget(fds + u'/' + fd);
+        if (target.contains(QLatin1String("socket:[")))
+            inodes.insert(target.section(u'[', 1).chopped(1));
+    }
+    QList<quint16> ports;
+    for (const char *table : {"udp", "udp6"}) {
+        QFile file(QStringLiteral("/proc/%1/net/%2").arg(pid).arg(QLatin1String(table)));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine(); // the header
+        while (!file.atEnd()) {
+            const QStringList f = QString::fromLatin1(file.readLine()).simplified().split(u' ');
+            // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+            if (f.size() > 9 && inodes.contains(f[9]))
+                ports << quint16(f[1].section(u':', -1).toUInt(nullptr, 16));
+        }
+    }
+    return ports;
 }
 
 qint64 firewallPackets(const QString &counter)

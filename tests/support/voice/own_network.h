@@ -4,6 +4,7 @@
 // one veth pair whose ends both stay inside, so no packet leaves, and nftables rules that
 // drop what a firewall would. Root only (unshare).
 
+#include <QList>
 #include <QString>
 
 namespace twc::test::voice {
@@ -25,8 +26,14 @@ enum class NetworkBlock {
     UdpAndMediaTcp, // and the media server's TCP port for media
 };
 
-// Replaces the rules; folder holds the rules file. Throws std::runtime_error.
-void setFirewall(NetworkBlock block, quint16 mediaTcpPort, const QString &folder);
+// Replaces the rules; folder holds the rules file. UDP to and from the ports in spared
+// still passes: the other participants' sockets, whose network is not the player's.
+// Throws std::runtime_error.
+void setFirewall(NetworkBlock block, quint16 mediaTcpPort, const QString &folder, const QList<quint16> &spared = {});
+
+// The local ports of the UDP sockets that process pid holds now (its ICE sockets, for a
+// participant on LiveKit's SDK).
+QList<quint16> udpPortsOf(qint64 pid);
 
 // Packets the rules counted: "udp_dropped", or "media_tcp" (sent to the media TCP port).
 qint64 firewallPackets(const QString &counter);
