@@ -532,4 +532,9 @@ def main(argv=None) -> int:
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    status = main()
+    # Every member has left and the summary is out: end here. The SDK's engine, disposed
+    # at the interpreter's exit, was seen to hang there for minutes after such a run.
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(status)
