@@ -67,8 +67,9 @@ def flags(command):
     return [k.replace("/mkspecs/linux-g++", "/mkspecs/win32-g++") for k in kept]
 
 # Per-system folders (CMake adds only the one of the system built for): a Linux build has
-# no command for the windows/ files, which take those of the library's other files.
-OTHER_SYSTEMS = ("linux", "other")
+# no command for the windows/ files, which take those of the library's other files. The
+# keys' folders are linux/, windows/ and other/; the sound systems' pulse/, windows/, none/.
+OTHER_SYSTEMS = ("linux", "other", "pulse", "none")
 library_entry = next((e for p, e in commands.items() if " CMakeFiles/tarnwick_core.dir/src/" in e["command"]), None)
 
 def check(source):
