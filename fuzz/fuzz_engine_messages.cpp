@@ -17,9 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const twc::engine::Event event = twc::engine::decodeEvent(data + 1, size - 1);
         if (event.kind == twc::engine::Event::Kind::ConnectDone && !event.error)
             (void)event.connected.roomName.size();
-        FUZZ_CHECK(event.isCallback() == (event.kind == twc::engine::Event::Kind::ConnectDone
-                                          || event.kind == twc::engine::Event::Kind::DisconnectDone
-                                          || event.kind == twc::engine::Event::Kind::PublishDone),
+        using Kind = twc::engine::Event::Kind;
+        FUZZ_CHECK(event.isCallback() == (event.kind == Kind::ConnectDone || event.kind == Kind::DisconnectDone
+                                          || event.kind == Kind::PublishDone || event.kind == Kind::SessionStatsDone
+                                          || event.kind == Kind::ScenarioDone),
                    "isCallback disagrees with the kind");
     } else {
         try {
