@@ -7,10 +7,24 @@
 #include "support/voice/voice_stack.h"
 #include "voice/engine/livekit_voice_facility.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QThread>
+
 #include <cstdio>
 #include <memory>
 
 namespace twc::bench {
+
+// Lets the event loop turn for ms of wall time, without spinning a core.
+inline void spin(int ms)
+{
+    const qint64 until = QDateTime::currentMSecsSinceEpoch() + ms;
+    while (QDateTime::currentMSecsSinceEpoch() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
 
 // False, said on stderr, when a tool is missing.
 inline bool voiceToolsReady(const char *builtEngine)

@@ -33,14 +33,7 @@ namespace {
 const QString kLogin = QStringLiteral("joueur");
 const QString kRoom = QStringLiteral("event_1_lobby");
 
-void spin(int ms)
-{
-    const qint64 until = QDateTime::currentMSecsSinceEpoch() + ms;
-    while (QDateTime::currentMSecsSinceEpoch() < until) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-}
+using bench::spin;
 
 double cpuSeconds()
 {

@@ -50,14 +50,7 @@ constexpr double kBotTone = 880;
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
-void spin(int ms)
-{
-    const qint64 until = nowMs() + ms;
-    while (nowMs() < until) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-}
+using bench::spin;
 
 int threads() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::NoDotAndDotDot | QDir::Dirs).size()); }
 
