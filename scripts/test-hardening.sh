@@ -25,7 +25,7 @@ echo "   built in $((built - started)) s"
 echo "== every test under the sanitizers"
 status=0
 # The event stack's own tests are Python: the plain run has checked them already.
-bash scripts/test-session.sh ctest --preset asan -LE python || status=1
+bash scripts/test-session.sh ctest --preset asan -LE python -j "$(bash scripts/test-jobs.sh)" || status=1
 tested=$(date +%s)
 echo "   tests ran in $((tested - built)) s"
 
@@ -36,13 +36,21 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_
 cmake --build build/fuzz --target fuzzers
 work="$(mktemp -d /tmp/twc-fuzz.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
+# The targets run side by side (each is one process on one core), then report in order.
+names=()
 for seeds in fuzz/corpus/*/; do
   name="$(basename "$seeds")"
+  names+=("$name")
   mkdir -p "$work/$name/corpus" "$work/$name/artifacts"
   # New inputs go to the scratch corpus; the committed seeds stay as they are.
-  if build/fuzz/fuzz/fuzz_"$name" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 \
-       -print_final_stats=1 -artifact_prefix="$work/$name/artifacts/" \
-       "$work/$name/corpus" "$seeds" >"$work/$name/log" 2>&1; then
+  ( build/fuzz/fuzz/fuzz_"$name" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 \
+      -print_final_stats=1 -artifact_prefix="$work/$name/artifacts/" \
+      "$work/$name/corpus" "$seeds" >"$work/$name/log" 2>&1
+    echo $? >"$work/$name/status" ) &
+done
+wait
+for name in "${names[@]}"; do
+  if [ "$(cat "$work/$name/status")" = 0 ]; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$name/log")
     cov=$(grep -o 'cov: [0-9]*' "$work/$name/log" | tail -n 1)
     printf '   %-16s %10s executions, %s, no finding\n' "$name" "$runs" "$cov"

@@ -19,7 +19,7 @@ stray_processes() {
   for environ in /proc/[0-9]*/environ; do
     pid="${environ#/proc/}"; pid="${pid%/environ}"
     [ "$pid" = "$$" ] && continue
-    if { tr '\0' '\n' < "$environ"; } 2>/dev/null | grep -qxF "$marker"; then echo "$pid"; fi
+    if grep -qzxF "$marker" "$environ" 2>/dev/null; then echo "$pid"; fi
   done
   return 0
 }
@@ -38,26 +38,32 @@ cleanup() {
 }
 trap cleanup EXIT
 
-read -r DBUS_SESSION_BUS_ADDRESS bus_pid < <(dbus-daemon --session --fork --print-address=1 --print-pid=1 | paste -sd' ')
-export DBUS_SESSION_BUS_ADDRESS
-pids+=("$bus_pid")
+# TWC_SESSION_BUS=none: no session bus at all (the caller's DBUS_SESSION_BUS_ADDRESS stays),
+# for a test of a desktop without one.
+if [ "${TWC_SESSION_BUS:-}" != none ]; then
+  read -r DBUS_SESSION_BUS_ADDRESS bus_pid < <(dbus-daemon --session --fork --print-address=1 --print-pid=1 | paste -sd' ')
+  export DBUS_SESSION_BUS_ADDRESS
+  pids+=("$bus_pid")
 
-printf %s "twc-test-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-# Clients must not ask before the name has an owner, or D-Bus starts a second, locked daemon.
-for _ in $(seq 1 100); do
-  if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; then
-    break
-  fi
-  sleep 0.1
-done
+  printf %s "twc-test-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  # Clients must not ask before the name has an owner, or D-Bus starts a second, locked daemon.
+  for _ in $(seq 1 100); do
+    if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; then
+      break
+    fi
+    sleep 0.1
+  done
+fi
 
 if [ -z "${DISPLAY:-}" ] || [ "${TWC_OWN_DISPLAY:-1}" = 1 ]; then
-  display_number=$((100 + RANDOM % 800))
-  Xvfb ":$display_number" -screen 0 1600x1200x24 -nolisten tcp >"$session/xvfb.log" 2>&1 &
+  # Xvfb picks a free display itself and names it once it accepts clients: sessions
+  # started side by side (one per test) never race for a number.
+  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$session/display" >"$session/xvfb.log" 2>&1 &
   pids+=("$!")
-  export DISPLAY=":$display_number"
-  for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display_number" ] && break; sleep 0.1; done
+  for _ in $(seq 1 200); do [ -s "$session/display" ] && break; sleep 0.05; done
+  [ -s "$session/display" ] || { echo "Xvfb did not start: $(cat "$session/xvfb.log")" >&2; exit 1; }
+  export DISPLAY=":$(head -n 1 "$session/display")"
 fi
 
 export TWC_TEST_SESSION="$session"

@@ -41,9 +41,11 @@ node tools/theme/scheme.mjs --check
 cmake --build --preset dev --target tarnwick_core_qmllint
 stage_done "theme and QML checks"
 
-# Tests run inside a private session bus with an unlocked keyring and a virtual display
-# (scripts/test-session.sh), so nothing of the user's desktop is touched.
-bash scripts/test-session.sh ctest --preset dev --output-on-failure "$@"
+# Every test runs inside a private session of its own (a session bus with an unlocked
+# keyring, a virtual display: scripts/test-session.sh), so nothing of the user's desktop is
+# touched and tests run side by side. The outer session only sweeps up what a crashed
+# test left behind.
+bash scripts/test-session.sh ctest --preset dev --output-on-failure -j "$(bash scripts/test-jobs.sh)" "$@"
 stage_done "tests"
 
 # The Windows program and the tests that need no server, built against the Windows SDK
@@ -61,6 +63,6 @@ if [ "$#" -eq 0 ]; then
 fi
 
 if [ "$#" -eq 0 ]; then
-  bash scripts/test-hardening.sh 15
+  bash scripts/test-hardening.sh 30
   stage_done "hardening (sanitizers, fuzzing)"
 fi
