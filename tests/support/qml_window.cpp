@@ -1,6 +1,7 @@
 #include "support/qml_window.h"
 
 #include "app/production_dependencies.h"
+#include "app/scene_graph.h"
 #include "app/tarnwick_connect_app.h"
 
 #include <QDir>
@@ -16,6 +17,10 @@ void initQmlOnce()
     static bool done = false;
     if (!done) {
         registerPlatformTypes();
+        // The launcher's own switch, where the run asks for it (under Wine: Qt Quick's
+        // Direct3D shaders do not compile there, and the launcher draws in software).
+        if (qEnvironmentVariableIsSet("TWC_SCENE_GRAPH"))
+            applySceneGraphChoice();
         done = true;
     }
 }
