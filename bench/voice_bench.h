@@ -9,21 +9,24 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 namespace twc::bench {
 
-// Lets the event loop turn for ms of wall time, without spinning a core.
+// Lets the event loop turn for ms of wall time, sleeping between events as the program's
+// own loop does: a loop polled every few milliseconds would wake the main thread 200 times
+// a second and count that against the program.
 inline void spin(int ms)
 {
-    const qint64 until = QDateTime::currentMSecsSinceEpoch() + ms;
-    while (QDateTime::currentMSecsSinceEpoch() < until) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
+    QEventLoop loop;
+    QTimer::singleShot(std::max(0, ms), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // False, said on stderr, when a tool is missing.

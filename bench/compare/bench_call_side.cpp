@@ -3,8 +3,8 @@
 // with one bot, the real engine and a private PulseAudio. The microphone hears silence,
 // as a player who does not talk. For the microphone always on and for push-to-talk
 // between presses, the bot silent then sending a steady tone, it prints the process's
-// processor time (% of a core) over each phase, and its resident memory at the end, as
-// one JSON line on standard output.
+// processor time (% of a core) and each kind of thread's wake-ups per second over each
+// phase, and its resident memory at the end, as one JSON line on standard output.
 //
 //   bench_call_side [seconds per phase]      (default 8)
 
@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QThread>
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
@@ -42,13 +43,20 @@ double cpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// % of one core over ms of wall time, the event loop turning.
-double cpuPercentOver(int ms)
+// % of one core over ms of wall time, the event loop turning; and the wake-ups per second
+// of each kind of thread (by name) over the same time.
+double cpuPercentOver(int ms, QJsonObject &wakeups)
 {
+    const QMap<QString, qint64> switches = bench::threadSwitches();
     const double cpu = cpuSeconds();
     const qint64 started = QDateTime::currentMSecsSinceEpoch();
     spin(ms);
-    return (cpuSeconds() - cpu) * 100.0 * 1000.0 / double(QDateTime::currentMSecsSinceEpoch() - started);
+    const double seconds = double(QDateTime::currentMSecsSinceEpoch() - started) / 1000.0;
+    const double percent = (cpuSeconds() - cpu) * 100.0 / seconds;
+    const QMap<QString, qint64> after = bench::threadSwitches();
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        wakeups.insert(it.key(), std::round(double(it.value() - switches.value(it.key())) / seconds));
+    return percent;
 }
 
 } // namespace
@@ -89,10 +97,13 @@ int main(int argc, char **argv)
             QJsonObject mode;
             bot.setToneLevel(0.0);
             spin(1000);
-            mode.insert(QStringLiteral("silent"), cpuPercentOver(phaseMs));
+            QJsonObject silentWakeups, speakingWakeups;
+            mode.insert(QStringLiteral("silent"), cpuPercentOver(phaseMs, silentWakeups));
             bot.setToneLevel(0.3);
             spin(1000);
-            mode.insert(QStringLiteral("speaking"), cpuPercentOver(phaseMs));
+            mode.insert(QStringLiteral("speaking"), cpuPercentOver(phaseMs, speakingWakeups));
+            mode.insert(QStringLiteral("wakeups_silent"), silentWakeups);
+            mode.insert(QStringLiteral("wakeups_speaking"), speakingWakeups);
             if (!pushToTalk) // the tone reached the player's output
                 figures.insert(QStringLiteral("heard_rms"),
                                stack.pulse.listen(QString::fromLatin1(PulseAudioDaemon::kOutA), 1.0).second);

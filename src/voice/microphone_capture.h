@@ -2,7 +2,8 @@
 
 // The microphone recorded by the launcher itself for the voice: 10 ms frames of 48 kHz
 // mono 16-bit, handed to a callback on a thread of the capture's own until it is closed
-// or the device fails. Opening is done on the caller's thread, so a microphone that
+// or the device fails; the thread may wake for a few frames at a time and hand them over
+// one right after the other. Opening is done on the caller's thread, so a microphone that
 // cannot open is known at once; a sound server that goes away ends the capture, and a
 // new one opens on the server that comes back.
 

@@ -1,6 +1,6 @@
 // Our own recording stream on a real PulseAudio: frames of the size asked for carrying the
-// microphone, a server that dies or stalls told once and never holding the caller, and
-// nothing called after the recording is closed.
+// microphone, whatever fragment the server hands over, a server that dies or stalls told
+// once and never holding the caller, and nothing called after the recording is closed.
 
 #include "state/failure.h"
 #include "support/voice/voice_stack.h"
@@ -14,6 +14,7 @@
 #include <atomic>
 #include <csignal>
 #include <mutex>
+#include <vector>
 
 using namespace twc;
 using namespace twc::test::voice;
@@ -73,6 +74,44 @@ class PulseRecordingTest : public QObject {
     }
 
 private Q_SLOTS:
+    // Pieces of any size (a fragment the server chose, a backlog after a stall, a hole of
+    // silence cut in parts) come out as whole frames, in order, none lost or repeated; what
+    // does not fill a frame waits for the next piece.
+    void splitterKeepsOrder_data()
+    {
+        QTest::addColumn<QList<int>>("pieces");
+        QTest::newRow("one frame each") << QList<int>{kFrame, kFrame, kFrame};
+        QTest::newRow("two frames each") << QList<int>{2 * kFrame, 2 * kFrame};
+        QTest::newRow("odd sizes") << QList<int>{1000, 1000, 881, 7};
+        QTest::newRow("smaller than a frame") << QList<int>(3 * kFrame / 7 + 1, 7);
+        QTest::newRow("a backlog at once") << QList<int>{10 * kFrame + 13, kFrame - 13};
+    }
+
+    void splitterKeepsOrder()
+    {
+        QFETCH(QList<int>, pieces);
+        pulse::FrameSplitter splitter(kFrame);
+        std::vector<qint16> out;
+        int wrongSizes = 0;
+        qint16 next = 0;
+        int total = 0;
+        for (int size : pieces) {
+            std::vector<qint16> piece(static_cast<std::size_t>(size));
+            for (qint16 &s : piece)
+                s = next++;
+            total += size;
+            splitter.take(piece.data(), size, [&](qint16 *samples, int count) {
+                wrongSizes += count != kFrame;
+                out.insert(out.end(), samples, samples + count);
+            });
+        }
+        QCOMPARE(wrongSizes, 0);
+        QCOMPARE(int(out.size()), total / kFrame * kFrame);
+        for (std::size_t i = 0; i < out.size(); ++i)
+            if (out[i] != qint16(i))
+                QFAIL(qPrintable(QStringLiteral("sample %1 is %2").arg(i).arg(out[i])));
+    }
+
     void init()
     {
         m_pulse.start();
@@ -81,11 +120,24 @@ private Q_SLOTS:
 
     void cleanup() { m_pulse.stop(); }
 
+    // One frame a fragment, and several: the server grants the fragment asked for, and
+    // every frame keeps its size and carries the tone.
+    void framesCarryTheChosenInput_data()
+    {
+        QTest::addColumn<int>("framesPerFragment");
+        QTest::newRow("10 ms fragments") << 1;
+        QTest::newRow("20 ms fragments") << 2;
+        QTest::newRow("50 ms fragments") << 5;
+    }
+
     void framesCarryTheChosenInput()
     {
+        QFETCH(int, framesPerFragment);
         Collected got;
         {
-            pulse::Recording recording(PulseAudioDaemon::kMicA, "Voix", kFrame, got.onFrames(), got.onFailed());
+            pulse::Recording recording(PulseAudioDaemon::kMicA, "Voix", kFrame, framesPerFragment, got.onFrames(),
+                                       got.onFailed());
+            QCOMPARE(recording.fragmentSamples(), kFrame * framesPerFragment);
             QTRY_VERIFY_WITH_TIMEOUT(got.frameCount() >= 150, 10000);
             got.closed = true;
         }
@@ -119,7 +171,7 @@ private Q_SLOTS:
             }
             Collected got;
             auto recording =
-                std::make_unique<pulse::Recording>(QByteArray(), "Voix", kFrame, got.onFrames(), got.onFailed());
+                std::make_unique<pulse::Recording>(QByteArray(), "Voix", kFrame, 2, got.onFrames(), got.onFailed());
             QTRY_VERIFY_WITH_TIMEOUT(got.frameCount() >= 20, 10000);
             if (stallMs > 0) {
                 signalDaemon(SIGSTOP);
@@ -146,14 +198,14 @@ private Q_SLOTS:
         Collected got;
         bool refused = false;
         try {
-            pulse::Recording recording(QByteArray(), "Voix", kFrame, got.onFrames(), got.onFailed());
+            pulse::Recording recording(QByteArray(), "Voix", kFrame, 2, got.onFrames(), got.onFailed());
         } catch (const AudioUnavailable &e) {
             refused = !e.description().isEmpty();
         }
         signalDaemon(SIGCONT);
         QVERIFY(refused);
         // Once it answers again, a recording opens.
-        pulse::Recording recording(QByteArray(), "Voix", kFrame, got.onFrames(), got.onFailed());
+        pulse::Recording recording(QByteArray(), "Voix", kFrame, 2, got.onFrames(), got.onFailed());
         QTRY_VERIFY_WITH_TIMEOUT(got.frameCount() > 0, 10000);
     }
 
@@ -163,7 +215,7 @@ private Q_SLOTS:
     {
         Collected got;
         QVERIFY_THROWS_EXCEPTION(AudioUnavailable,
-                                 pulse::Recording("twc_no_such_mic", "Voix", kFrame, got.onFrames(), got.onFailed()));
+                                 pulse::Recording("twc_no_such_mic", "Voix", kFrame, 2, got.onFrames(), got.onFailed()));
         QVERIFY_THROWS_EXCEPTION(Failure, openSystemLevelMeter(QStringLiteral("twc_no_such_mic")));
         QCOMPARE(got.frameCount(), 0);
     }

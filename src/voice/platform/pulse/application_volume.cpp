@@ -47,7 +47,7 @@ private:
         disconnect();
         m_lost = false;
         try {
-            m_connection = std::make_unique<pulse::Connection>("Tarnwick Dudevod volume");
+            m_connection = std::make_unique<pulse::Connection>("Tarnwick Dudevod volume", "pulse volume");
         } catch (const Failure &e) {
             debug::line(lcVoice(), QStringLiteral("Volume : serveur de son injoignable (%1).").arg(e.description()));
             return;

@@ -22,11 +22,13 @@ QString describe(pa_context *context)
 
 } // namespace
 
-Connection::Connection(const char *clientName)
+Connection::Connection(const char *clientName, const char *threadName)
 {
     m_loop = pa_threaded_mainloop_new();
-    if (m_loop)
+    if (m_loop) {
+        pa_threaded_mainloop_set_name(m_loop, threadName);
         m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), clientName);
+    }
     if (!m_context) {
         close();
         throw AudioUnavailable(QStringLiteral("client du serveur de son non créé"));
@@ -150,11 +152,33 @@ void Connection::onState(pa_context *context, void *data)
     }
 }
 
-Recording::Recording(const QByteArray &input, const char *streamName, int frameSamples, Frames frames, Failed failed)
-    : m_connection("Tarnwick Dudevod")
+FrameSplitter::FrameSplitter(int frameSamples)
+    : m_frame(std::size_t(std::max(1, frameSamples)))
+{
+}
+
+void FrameSplitter::take(const qint16 *samples, qsizetype count, const Frames &frames)
+{
+    const auto size = qsizetype(m_frame.size());
+    while (count > 0) {
+        const qsizetype part = std::min(count, size - m_filled);
+        std::copy_n(samples, part, m_frame.data() + m_filled);
+        m_filled += part;
+        samples += part;
+        count -= part;
+        if (m_filled == size) {
+            m_filled = 0;
+            frames(m_frame.data(), int(size));
+        }
+    }
+}
+
+Recording::Recording(const QByteArray &input, const char *streamName, int frameSamples, int framesPerFragment,
+                     Frames frames, Failed failed)
+    : m_connection("Tarnwick Dudevod", streamName)
     , m_frames(std::move(frames))
     , m_failed(std::move(failed))
-    , m_frame(std::size_t(frameSamples))
+    , m_splitter(frameSamples)
 {
     Connection::Lock lock(m_connection);
     const pa_sample_spec format{PA_SAMPLE_S16LE, kSampleRate, 1};
@@ -166,7 +190,7 @@ Recording::Recording(const QByteArray &input, const char *streamName, int frameS
     m_connection.setLost([this](const QString &description) { fail(description); });
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
-    attr.fragsize = uint32_t(frameSamples * sizeof(qint16));
+    attr.fragsize = uint32_t(frameSamples * std::max(1, framesPerFragment) * sizeof(qint16));
     const bool connected = pa_stream_connect_record(m_stream, input.isEmpty() ? nullptr : input.constData(), &attr,
                                                     PA_STREAM_ADJUST_LATENCY)
                            == 0;
@@ -229,18 +253,14 @@ void Recording::onRead(pa_stream *stream, size_t, void *data)
 
 void Recording::take(const qint16 *samples, qsizetype count)
 {
-    const auto size = qsizetype(m_frame.size());
-    while (count > 0) {
-        const qsizetype part = std::min(count, size - m_filled);
-        std::copy_n(samples, part, m_frame.data() + m_filled);
-        m_filled += part;
-        samples += part;
-        count -= part;
-        if (m_filled == size) {
-            m_filled = 0;
-            m_frames(m_frame.data(), int(size));
-        }
-    }
+    m_splitter.take(samples, count, m_frames);
+}
+
+int Recording::fragmentSamples() const
+{
+    Connection::Lock lock(m_connection);
+    const pa_buffer_attr *attr = pa_stream_get_buffer_attr(m_stream);
+    return attr ? int(attr->fragsize / sizeof(qint16)) : 0;
 }
 
 void Recording::onStreamState(pa_stream *stream, void *data)

@@ -29,8 +29,9 @@ namespace twc::pulse {
 class Connection {
 public:
     // Throws twc::AudioUnavailable, with the server's own text, when no server answers
-    // within a few seconds.
-    explicit Connection(const char *clientName);
+    // within a few seconds. threadName (at most 15 bytes kept) names the loop's thread, so
+    // that a profile tells our loops apart.
+    Connection(const char *clientName, const char *threadName);
     ~Connection();
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
@@ -74,22 +75,45 @@ private:
     bool m_lostTold = false;
 };
 
-// A recording of one input in frames of a fixed size, handed over on the connection's
-// thread. The stream's own name tells our streams apart on the server.
-class Recording {
+// Cuts audio that comes in pieces of any size into frames of a fixed size, in order,
+// holding back the rest of a frame until the next piece completes it.
+class FrameSplitter {
 public:
     using Frames = std::function<void(qint16 *samples, int count)>;
+
+    explicit FrameSplitter(int frameSamples);
+    // Calls frames once per frame completed by these samples.
+    void take(const qint16 *samples, qsizetype count, const Frames &frames);
+
+private:
+    std::vector<qint16> m_frame;
+    qsizetype m_filled = 0;
+};
+
+// A recording of one input in frames of a fixed size, handed over on the connection's
+// thread. The stream's own name tells our streams apart on the server and names the
+// loop's thread.
+class Recording {
+public:
+    using Frames = FrameSplitter::Frames;
     using Failed = std::function<void(const QString &description)>;
 
-    // 48 kHz mono 16-bit from the named input (empty: the system's default). Throws
-    // twc::AudioUnavailable, with the server's own text, when it cannot open. failed is called at most once, when the
-    // server or the stream goes away; nothing is called after the destructor returns.
-    Recording(const QByteArray &input, const char *streamName, int frameSamples, Frames frames, Failed failed);
+    // 48 kHz mono 16-bit from the named input (empty: the system's default), asked of the
+    // server in fragments of framesPerFragment frames: the thread wakes once a fragment and
+    // hands its frames over one after the other. The server may grant another fragment
+    // size; frames keep their size. Throws twc::AudioUnavailable, with the server's own
+    // text, when it cannot open. failed is called at most once, when the server or the
+    // stream goes away; nothing is called after the destructor returns.
+    Recording(const QByteArray &input, const char *streamName, int frameSamples, int framesPerFragment, Frames frames,
+              Failed failed);
     ~Recording();
     Recording(const Recording &) = delete;
     Recording &operator=(const Recording &) = delete;
 
     static constexpr int kSampleRate = 48000;
+
+    // The fragment the server granted, in samples. Not from the callbacks.
+    int fragmentSamples() const;
 
 private:
     static void onRead(pa_stream *stream, size_t bytes, void *self);
@@ -101,8 +125,7 @@ private:
     pa_stream *m_stream = nullptr;
     Frames m_frames;
     Failed m_failed;
-    std::vector<qint16> m_frame;
-    qsizetype m_filled = 0;
+    FrameSplitter m_splitter;
     bool m_open = false;
 };
 

@@ -64,7 +64,7 @@ public:
     bool start()
     {
         try {
-            m_connection = std::make_unique<pulse::Connection>("Tarnwick Dudevod (périphériques)");
+            m_connection = std::make_unique<pulse::Connection>("Tarnwick Dudevod (périphériques)", "pulse devices");
         } catch (const AudioUnavailable &) {
             return false;
         }

@@ -11,12 +11,17 @@
 namespace twc {
 namespace {
 
-// Read in 20 ms frames on the connection's thread; a level every 50 ms.
+// Read in 50 ms frames, one a fragment, on the connection's thread: one wake-up and one
+// level each 50 ms (the meter runs through a whole call). A backlog handed over at once,
+// after a stall, gives one level rather than one a frame.
+constexpr int kFrameSamples = pulse::Recording::kSampleRate / 20;
+constexpr int kMinReportGapMs = 25;
+
 class PulseLevelMeter final : public MicrophoneLevelMeter {
 public:
     explicit PulseLevelMeter(const QByteArray &source)
         : m_recording(std::make_unique<pulse::Recording>(
-            source, "Test du micro", 960, [this](qint16 *samples, int count) { onFrame(samples, count); },
+            source, "Test du micro", kFrameSamples, 1, [this](qint16 *samples, int count) { onFrame(samples, count); },
             [this](const QString &description) {
                 QMetaObject::invokeMethod(this, [this, description] { Q_EMIT failed(description); }, Qt::QueuedConnection);
             }))
@@ -32,7 +37,7 @@ private:
     void onFrame(const qint16 *samples, int count)
     {
         m_peak = std::max(m_peak, peakDbfs(samples, count));
-        if (m_sinceReport.elapsed() < 50)
+        if (m_sinceReport.elapsed() < kMinReportGapMs)
             return;
         QMetaObject::invokeMethod(this, [this, dbfs = m_peak] { Q_EMIT level(dbfs); }, Qt::QueuedConnection);
         m_peak = -100.0;

@@ -1,5 +1,6 @@
-// The voice's microphone on PulseAudio: a recording stream of 10 ms fragments, handed over
-// on the connection's own thread.
+// The voice's microphone on PulseAudio: a recording stream of 20 ms fragments, each handed
+// over as two 10 ms frames on the connection's own thread. One wake-up per fragment, not
+// per frame: half the wake-ups of 10 ms fragments for 5 ms more delay on average.
 
 #include "voice/microphone_capture.h"
 
@@ -11,8 +12,10 @@ namespace {
 
 class PulseCapture final : public MicrophoneCapture {
 public:
+    static constexpr int kFramesPerFragment = 2;
+
     PulseCapture(const QByteArray &input, Frames frames, Failed failed)
-        : m_recording(input, "Voix", kFrameSamples, std::move(frames), std::move(failed))
+        : m_recording(input, "Voix", kFrameSamples, kFramesPerFragment, std::move(frames), std::move(failed))
     {
     }
 

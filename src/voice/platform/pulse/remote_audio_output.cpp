@@ -59,7 +59,7 @@ public:
     bool open()
     {
         try {
-            m_connection = std::make_unique<pulse::Connection>("Tarnwick Dudevod (voix de la salle)");
+            m_connection = std::make_unique<pulse::Connection>("Tarnwick Dudevod (voix de la salle)", "pulse room mix");
         } catch (const Failure &e) {
             debug::line(lcVoice(), QStringLiteral("Voix de la salle : serveur de son injoignable (%1).").arg(e.description()));
             return false;
