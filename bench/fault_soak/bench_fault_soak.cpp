@@ -2,7 +2,8 @@
 // every 2 s, as on an evening), one bot talking in the room, on the real stack inside a
 // network namespace of the benchmark's own (nothing leaves it). Faults come in turn until
 // the time is up:
-//   - UDP blocked for 30 s (the media then has to go over the media server's TCP port);
+//   - the player's UDP blocked for 30 s (the media then has to go over the media server's
+//     TCP port); the bots' own sockets are spared, so their recovery is not counted;
 //   - the media server killed, and started again at once;
 //   - the sound server stopped, and started again a second later;
 //   - the chosen output unplugged for 5 s, then plugged again;
@@ -157,8 +158,11 @@ int main(int argc, char **argv)
             throw std::runtime_error(("no sound both ways at the start: " + state.voice()->voiceStatus()).toStdString());
 
         const std::function<void()> injectors[] = {
-            [&] { // UDP blocked for 30 s
-                setFirewall(NetworkBlock::Udp, stack.server.mediaTcpPort(), folder.path());
+            [&] { // the player's UDP blocked for 30 s
+                QList<quint16> bots = udpPortsOf(soak.bot->processId());
+                for (const auto &member : soak.crowd)
+                    bots << udpPortsOf(member->processId());
+                setFirewall(NetworkBlock::Udp, stack.server.mediaTcpPort(), folder.path(), bots);
             },
             [&] { // the media server lost
                 stack.server.crash();
