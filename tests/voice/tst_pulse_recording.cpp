@@ -139,8 +139,10 @@ private Q_SLOTS:
                                        got.onFailed());
             QCOMPARE(recording.fragmentSamples(), kFrame * framesPerFragment);
             QTRY_VERIFY_WITH_TIMEOUT(got.frameCount() >= 150, 10000);
-            got.closed = true;
         }
+        // Closed once the recording is gone: frames may still come while it closes.
+        got.closed = true;
+        QTest::qWait(50);
         QCOMPARE(got.wrongSizes, 0);
         QCOMPARE(got.failures.load(), 0);
         QCOMPARE(got.callsAfterClose.load(), 0);
