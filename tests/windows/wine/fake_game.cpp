@@ -2,7 +2,8 @@
 // record.txt beside itself, then exits. One field a line, "<name>\t<value>" in UTF-8:
 // "commandline" (as Windows handed it over), "cwd", one "arg" per argument after the
 // program's name (as the C runtime splits them), and "password-file" (what the file named
-// by --password-file holds).
+// by --password-file holds). With TWC_FAKE_GAME_STAY_MS in its environment it then stays
+// that long, as a game the player is in.
 #include <windows.h>
 
 #include <string>
@@ -54,5 +55,11 @@ int wmain(int argc, wchar_t **argv)
     DWORD written = 0;
     const bool ok = WriteFile(file, record.data(), DWORD(record.size()), &written, nullptr) && written == record.size();
     CloseHandle(file);
-    return ok && MoveFileExW(partial.c_str(), done.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 4;
+    if (!ok || !MoveFileExW(partial.c_str(), done.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return 4;
+    wchar_t stay[32];
+    const DWORD stayLength = GetEnvironmentVariableW(L"TWC_FAKE_GAME_STAY_MS", stay, 32);
+    if (stayLength > 0 && stayLength < 32)
+        Sleep(DWORD(_wtoi(stay)));
+    return 0;
 }

@@ -3,12 +3,17 @@
 //   wine_helper visible <window title>        exit status 0 when such a window is shown
 //   wine_helper cred-write <target> <secret>  a generic credential, the secret as UTF-8
 //   wine_helper cred-read <target>            prints a generic credential's secret (exit 1: none)
+//   wine_helper trust-ca <PEM file>           adds a CA certificate to the user's Root store
 #include <windows.h>
 #include <wincred.h>
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <cwchar>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 static std::string utf8(const wchar_t *text)
 {
@@ -46,6 +51,25 @@ int wmain(int argc, wchar_t **argv)
         CredFree(credential);
         return 0;
     }
-    std::fwprintf(stderr, L"usage: wine_helper close|visible <title> | cred-write <target> <secret> | cred-read <target>\n");
+    if (command == L"trust-ca" && argc == 3) {
+        std::ifstream in(argv[2], std::ios::binary);
+        const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        DWORD size = 0;
+        if (pem.empty() || !CryptStringToBinaryA(pem.data(), DWORD(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                                                 nullptr, nullptr))
+            return 1;
+        std::vector<BYTE> der(size);
+        if (!CryptStringToBinaryA(pem.data(), DWORD(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr,
+                                  nullptr))
+            return 1;
+        HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+        if (!root)
+            return 1;
+        const BOOL added = CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, der.data(), size,
+                                                            CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+        CertCloseStore(root, 0);
+        return added ? 0 : 1;
+    }
+    std::fwprintf(stderr, L"usage: wine_helper close|visible <title> | cred-write <target> <secret> | cred-read <target> | trust-ca <PEM file>\n");
     return 2;
 }
