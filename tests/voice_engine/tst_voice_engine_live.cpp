@@ -5,6 +5,7 @@
 #include "state/failure.h"
 #include "state/platform.h"
 #include "support/voice/voice_stack.h"
+#include "voice/engine/engine_client.h"
 #include "voice/engine/livekit_voice_facility.h"
 #include "voice/remote_mix.h"
 
@@ -97,6 +98,52 @@ private Q_SLOTS:
         m_pulse.start(); // before the engine opens any audio
         m_server.start();
         m_facility = makeLiveKitVoiceFacility();
+    }
+
+    // A question given up on ends at once, the engine's answer that comes after it finds
+    // nobody waiting, and the engine goes on answering: what the media watch relies on when
+    // the engine loses an answer.
+    void abandonedCallEndsAndItsAnswerIsDropped()
+    {
+        const auto engine = engine::EngineClient::acquire(qEnvironmentVariable("TWC_LIVEKIT_ENGINE"));
+        QVERIFY2(engine->failure().isEmpty(), qPrintable(engine->failure()));
+        const quint64 joining = engine->newAsyncId();
+        const engine::Event joined = await(
+            engine->call(joining, engine::request::connect(m_server.url(), m_server.token(QStringLiteral("abandon"),
+                                                                                           QStringLiteral("alice")),
+                                                           joining)),
+            kTimeout);
+        QVERIFY2(!joined.error, qPrintable(joined.error.value_or(QString())));
+        const engine::OwnedHandle room = engine->own(joined.connected.room);
+        const engine::OwnedHandle participant = engine->own(joined.connected.localParticipant);
+        engine->request(engine::request::readyForRoomEvents(joined.connected.room));
+        const auto ask = [&](quint64 id) {
+            return engine->call(id, engine::request::sessionStats(joined.connected.room, id));
+        };
+
+        const quint64 given = engine->newAsyncId();
+        auto first = ask(given);
+        engine->abandon(given);
+        QString failure;
+        try {
+            await(std::move(first), kTimeout);
+        } catch (const Failure &f) {
+            failure = f.description();
+        }
+        QCOMPARE(failure, QStringLiteral("Le moteur vocal n'a pas répondu."));
+
+        QTest::qWait(300); // the engine's late answer to the given-up question comes meanwhile
+        const quint64 next = engine->newAsyncId();
+        const engine::Event answered = await(ask(next), kTimeout);
+        QCOMPARE(answered.asyncId, next);
+        QVERIFY2(!answered.error, qPrintable(answered.error.value_or(QString())));
+        QVERIFY(answered.mediaPath.transports > 0);
+        QVERIFY(engine->failure().isEmpty());
+        engine->abandon(next); // answered already: nothing happens
+
+        const quint64 leaving = engine->newAsyncId();
+        await(engine->call(leaving, engine::request::disconnect(joined.connected.room, leaving)), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!serverHas(QStringLiteral("abandon"), QStringLiteral("alice")), kTimeout);
     }
 
     void cleanupTestCase()
@@ -307,7 +354,7 @@ private Q_SLOTS:
             // The lobby's microphone off: the hall still hears the player, the lobby not.
             await(inLobby->setMicrophoneEnabled(false));
             QTRY_COMPARE_WITH_TIMEOUT(lobbyBot->heard(player).first, 0.0, kTimeout);
-            QVERIFY(near(hallBot->heard(player).first, 1000));
+            QVERIFY2(near(hallBot->heard(player).first, 1000), qPrintable(QString::number(hallBot->heard(player).first)));
             // The lobby fades out of the mix; it comes back as quickly.
             inLobby->setHeard(false, 300);
             QTRY_VERIFY_WITH_TIMEOUT(level(440) < -70, kTimeout);
@@ -318,7 +365,7 @@ private Q_SLOTS:
             await(inLobby->disconnect());
             QTRY_VERIFY_WITH_TIMEOUT(!lobbyBot->sees(player), kTimeout);
             QVERIFY(hallBot->sees(player));
-            QVERIFY(near(hallBot->heard(player).first, 1000));
+            QVERIFY2(near(hallBot->heard(player).first, 1000), qPrintable(QString::number(hallBot->heard(player).first)));
             QTRY_VERIFY_WITH_TIMEOUT(level(660) > -40, kTimeout);
             await(inHall->disconnect());
             m_pulse.stopTone(feed);

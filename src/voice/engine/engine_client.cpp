@@ -242,6 +242,15 @@ void EngineClient::markUnusable(const QString &description)
     Q_EMIT failed(description);
 }
 
+void EngineClient::abandon(quint64 asyncId)
+{
+    const auto pending = m_pending.take(asyncId);
+    if (!pending)
+        return;
+    pending->error = std::make_exception_ptr(Failure(QStringLiteral("Le moteur vocal n'a pas répondu.")));
+    complete(pending);
+}
+
 void EngineClient::failPending(const QString &description)
 {
     const auto pending = std::exchange(m_pending, {});

@@ -48,6 +48,9 @@ public:
     // Sends a request that carries asyncId and completes with the event that answers it.
     // Throws twc::Failure when sending fails, or when the engine stops or fails first.
     QCoro::Task<Event> call(quint64 asyncId, QByteArray bytes);
+    // Gives up waiting on that call: it ends at once with a twc::Failure, and the engine's
+    // answer, should it come later, is dropped. Nothing happens for an answered call.
+    void abandon(quint64 asyncId);
 
     // Takes ownership of an engine handle.
     OwnedHandle own(HandleId id) const { return OwnedHandle(m_library, id); }

@@ -35,10 +35,11 @@ MediaLiveness::MediaLiveness(std::shared_ptr<EngineClient> engine, QObject *pare
 
 void MediaLiveness::watch(HandleId room)
 {
-    ++m_round;
+    giveUpAsking();
     m_room = room;
     m_stall.reset();
     m_toldFailure = false;
+    m_toldUnanswered = false;
     m_clock.start();
     m_timer.start();
     poll(); // the first sample at once: the stall is counted from it
@@ -46,34 +47,51 @@ void MediaLiveness::watch(HandleId room)
 
 void MediaLiveness::stop()
 {
-    ++m_round;
+    giveUpAsking();
     m_room = 0;
     m_timer.stop();
 }
 
+void MediaLiveness::giveUpAsking()
+{
+    // Its answer, should it still come, then finds nobody waiting.
+    if (const quint64 id = std::exchange(m_askId, 0))
+        m_engine->abandon(id);
+}
+
 QCoro::Task<void> MediaLiveness::poll()
 {
-    // One question at a time: an engine slow to answer is not asked again meanwhile.
-    if (m_asking || m_room == 0)
+    if (m_room == 0)
         co_return;
-    m_asking = true;
-    const quint64 round = m_round;
+    // One question at a time: an engine slow to answer is not asked again meanwhile. But
+    // an answer the engine lost (seen while it restarts a connection) would end the watch
+    // for good: past the patience, that question is given up and another one asked.
+    if (m_askId != 0) {
+        if (m_clock.elapsed() - m_askedAtMs < kAnswerPatienceMs)
+            co_return;
+        if (!std::exchange(m_toldUnanswered, true))
+            debug::line(lcVoice(), QStringLiteral("Voix : statistiques de la connexion sans réponse depuis %1 s, "
+                                                  "nouvelle demande.")
+                                       .arg(double(m_clock.elapsed() - m_askedAtMs) / 1000, 0, 'f', 1));
+        giveUpAsking();
+    }
     const QPointer<MediaLiveness> self(this);
     const quint64 id = m_engine->newAsyncId();
+    m_askId = id;
+    m_askedAtMs = m_clock.elapsed();
     Event done;
     try {
         done = co_await m_engine->call(id, request::sessionStats(m_room, id));
     } catch (const Failure &) {
-        // The engine stopped: the room client hears of it by itself.
-        if (self)
-            m_asking = false;
+        // The engine stopped (the room client hears of it by itself), or the question was
+        // given up.
+        if (self && m_askId == id)
+            m_askId = 0;
         co_return;
     }
-    if (!self)
+    if (!self || m_askId != id)
         co_return;
-    m_asking = false;
-    if (round != m_round)
-        co_return;
+    m_askId = 0;
     if (done.error) {
         if (!std::exchange(m_toldFailure, true))
             debug::line(lcVoice(), QStringLiteral("Voix : statistiques de la connexion indisponibles : %1")

@@ -44,6 +44,8 @@ class MediaLiveness final : public QObject {
 public:
     static constexpr int kPollMs = 1000;
     static constexpr int kStallMs = 3000;
+    // A question about the statistics unanswered for this long is given up and asked again.
+    static constexpr int kAnswerPatienceMs = 2000;
 
     explicit MediaLiveness(std::shared_ptr<EngineClient> engine, QObject *parent = nullptr);
 
@@ -63,16 +65,19 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<void> poll();
+    void giveUpAsking();
 
     std::shared_ptr<EngineClient> m_engine;
     HandleId m_room = 0;
     QTimer m_timer;
     QElapsedTimer m_clock;
     StallClock m_stall{kStallMs};
-    // Bumped by watch() and stop(): an answer to an older round is dropped.
-    quint64 m_round = 0;
-    bool m_asking = false;
+    // The question on its way, 0 for none; watch() and stop() give it up, so an answer
+    // to an older round is dropped.
+    quint64 m_askId = 0;
+    qint64 m_askedAtMs = 0;
     bool m_toldFailure = false;
+    bool m_toldUnanswered = false;
 };
 
 } // namespace twc::engine
