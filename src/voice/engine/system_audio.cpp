@@ -12,10 +12,9 @@
 namespace twc::engine {
 namespace {
 
-// From the speakers to the microphone: our output's 30 ms, the capture's 20 ms fragment
-// (its two frames are 20 and 10 ms old when handed over), and the air. The echo
-// canceller finds the exact delay itself around this.
-constexpr int kEchoPathDelayMs = 45;
+// From the speakers to the microphone: our output's 30 ms, the capture's 10 ms fragment,
+// and the air. The echo canceller finds the exact delay itself around this.
+constexpr int kEchoPathDelayMs = 40;
 
 } // namespace
 

@@ -1,6 +1,7 @@
-// The voice's microphone on PulseAudio: a recording stream of 20 ms fragments, each handed
-// over as two 10 ms frames on the connection's own thread. One wake-up per fragment, not
-// per frame: half the wake-ups of 10 ms fragments for 5 ms more delay on average.
+// The voice's microphone on PulseAudio: a recording stream of 10 ms fragments, handed over
+// on the connection's own thread. 20 ms fragments (two frames a wake-up) halved the
+// wake-ups but saved no processor time, and a voice sent to two rooms at once was then
+// heard garbled in one of them for a moment when the other's microphone went off.
 
 #include "voice/microphone_capture.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 class PulseCapture final : public MicrophoneCapture {
 public:
-    static constexpr int kFramesPerFragment = 2;
+    static constexpr int kFramesPerFragment = 1;
 
     PulseCapture(const QByteArray &input, Frames frames, Failed failed)
         : m_recording(input, "Voix", kFrameSamples, kFramesPerFragment, std::move(frames), std::move(failed))
