@@ -14,6 +14,9 @@
 # Usage: scripts/build-windows-sdk.sh [build]        build, resuming where a previous run stopped
 #        scripts/build-windows-sdk.sh --pack         pack the finished SDK into one archive
 #        scripts/build-windows-sdk.sh --prefix       print the prefix of a ready SDK (exit 1 if none)
+#        scripts/build-windows-sdk.sh --unpack       print the prefix of a ready SDK, unpacking a
+#                                                    packed one first if none is ready; never
+#                                                    builds (exit 1 if no ready SDK results)
 #        scripts/build-windows-sdk.sh --host-prefix  print the host Qt (QT_HOST_PATH) of a ready SDK
 #
 # Environment:
@@ -49,9 +52,10 @@ case "${1:-build}" in
   build) ;;
   --pack) mode=pack ;;
   --prefix) mode=prefix ;;
+  --unpack) mode=unpack ;;
   --host-prefix) mode="host-prefix" ;;
   -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-  *) echo "unknown argument: $1 (build, --pack, --prefix or --host-prefix)" >&2; exit 2 ;;
+  *) echo "unknown argument: $1 (build, --pack, --prefix, --unpack or --host-prefix)" >&2; exit 2 ;;
 esac
 
 say() { printf '%s\n' "$*" >&2; }
@@ -287,6 +291,20 @@ elif [ "$mode" = build ]; then
   else die "the versions could not be chosen (Debian's source index is out of reach)"
   fi
 fi
+# A machine that never chose versions takes those a packed SDK was built with: the
+# archive's name then says whether it fits this machine's compilers.
+if [ "$mode" = unpack ] && [ ! -f "$resolved" ]; then
+  for a in "${TWC_WINDOWS_SDK_ARCHIVE:-}" "$here"/../shared/windows-sdk/windows-sdk-*.tar.{zst,xz}; do
+    [ -n "$a" ] && [ -f "$a" ] || continue
+    mkdir -p "$root"
+    if tar -xOf "$a" sources >"$resolved.partial" 2>/dev/null && [ -s "$resolved.partial" ]; then
+      mv "$resolved.partial" "$resolved"
+      say "== versions from $a"
+      break
+    fi
+    rm -f "$resolved.partial"
+  done
+fi
 [ -f "$resolved" ] || { [ "$mode" = build ] && die "no versions chosen"; exit 1; }
 
 declare -A deb_version upstream plain tarball checksum
@@ -476,8 +494,47 @@ summary() {
   say "   host Qt             $host ($(human_size "$host"))"
 }
 
+# A shared archive replaces the build; modules whose stamps differ are still rebuilt.
+find_archive() {
+  if [ -n "${TWC_WINDOWS_SDK_ARCHIVE:-}" ]; then
+    [ -f "$TWC_WINDOWS_SDK_ARCHIVE" ] || die "TWC_WINDOWS_SDK_ARCHIVE: no such file"
+    echo "$TWC_WINDOWS_SDK_ARCHIVE"; return
+  fi
+  local a
+  for a in "$here/../shared/windows-sdk/windows-sdk-$key".tar.{zst,xz}; do
+    [ -f "$a" ] && { echo "$a"; return; }
+  done
+  return 0
+}
+unpack_archive() {
+  local archive
+  ! ready && [ ! -e "$prefix" ] && archive="$(find_archive)" && [ -n "$archive" ] || return 0
+  say "== unpacking $archive"
+  mkdir -p "$stamps"
+  rm -rf "$cache/.unpack"; mkdir -p "$cache/.unpack"
+  tar -C "$cache/.unpack" -xf "$archive"
+  [ -d "$cache/.unpack/prefix" ] || die "$archive holds no prefix/"
+  mv "$cache/.unpack/prefix" "$prefix"
+  if [ -d "$cache/.unpack/host" ]; then rm -rf "$host"; mv "$cache/.unpack/host" "$host"; fi
+  cp "$cache/.unpack/stamps/"*.done "$stamps/" 2>/dev/null || true
+  cat "$cache/.unpack/times.log" >>"$timelog" 2>/dev/null || true
+  rm -rf "$cache/.unpack"
+}
+
+
 # ---------------------------------------------------------------------------------------
-# --prefix, --host-prefix and --pack only look at a finished SDK.
+# --prefix, --host-prefix and --pack only look at a finished SDK; --unpack may unpack one
+# first.
+
+if [ "$mode" = unpack ]; then
+  mkdir -p "$cache"
+  exec 9>"$cache/.lock"
+  flock -n 9 || die "another build of this SDK is running ($cache)"
+  unpack_archive
+  ready || exit 1
+  echo "$prefix"
+  exit 0
+fi
 
 if [ "$mode" = prefix ] || [ "$mode" = host-prefix ]; then
   ready || exit 1
@@ -508,29 +565,7 @@ say "== Windows SDK $key in $cache"
 cp "$resolved" "$cache/sources"
 while read -r p v _ n _; do say "   $(printf '%-16s %-26s %s' "$p" "$v" "$n")"; done <"$resolved"
 
-# A shared archive replaces the build; modules whose stamps differ are still rebuilt.
-find_archive() {
-  if [ -n "${TWC_WINDOWS_SDK_ARCHIVE:-}" ]; then
-    [ -f "$TWC_WINDOWS_SDK_ARCHIVE" ] || die "TWC_WINDOWS_SDK_ARCHIVE: no such file"
-    echo "$TWC_WINDOWS_SDK_ARCHIVE"; return
-  fi
-  local a
-  for a in "$here/../shared/windows-sdk/windows-sdk-$key".tar.{zst,xz}; do
-    [ -f "$a" ] && { echo "$a"; return; }
-  done
-  return 0
-}
-if ! ready && [ ! -e "$prefix" ] && archive="$(find_archive)" && [ -n "$archive" ]; then
-  say "== unpacking $archive"
-  rm -rf "$cache/.unpack"; mkdir -p "$cache/.unpack"
-  tar -C "$cache/.unpack" -xf "$archive"
-  [ -d "$cache/.unpack/prefix" ] || die "$archive holds no prefix/"
-  mv "$cache/.unpack/prefix" "$prefix"
-  if [ -d "$cache/.unpack/host" ]; then rm -rf "$host"; mv "$cache/.unpack/host" "$host"; fi
-  cp "$cache/.unpack/stamps/"*.done "$stamps/" 2>/dev/null || true
-  cat "$cache/.unpack/times.log" >>"$timelog" 2>/dev/null || true
-  rm -rf "$cache/.unpack"
-fi
+unpack_archive
 
 # The upstream tarball of a source package: from a source folder or downloaded through
 # apt, and in both cases checked against the index's checksum (which is the one the .dsc

@@ -52,13 +52,14 @@ stage_done "tests"
 # and run under Wine, in a full run only, and only where an SDK was built or unpacked
 # (hours to make: see the README).
 if [ "$#" -eq 0 ]; then
-  if bash scripts/build-windows-sdk.sh --prefix >/dev/null 2>&1; then
+  # A packed SDK (TWC_WINDOWS_SDK_ARCHIVE, or ../shared/windows-sdk/) is unpacked first.
+  if bash scripts/build-windows-sdk.sh --unpack >/dev/null 2>&1; then
     bash scripts/build-windows.sh --tests
     stage_done "Windows build"
     bash scripts/test-session.sh ctest --preset windows-tests -j4
     stage_done "Windows under Wine"
   else
-    echo "== Windows stage skipped: no finished Windows SDK (scripts/build-windows-sdk.sh --prefix finds none)"
+    echo "== Windows stage skipped: no finished or packed Windows SDK (scripts/build-windows-sdk.sh --unpack finds none)"
   fi
 fi
 
