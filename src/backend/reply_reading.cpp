@@ -219,6 +219,11 @@ std::variant<BackendReply, QString> readReplyBody(const QByteArray &contentType,
     const std::optional<QString> body = decodeBody(bytes, charset);
     if (!body)
         return QStringLiteral("The reply body is not valid %1").arg(charsetName(charset));
+    // JSON allows no raw NUL anywhere. The parser would take one as the end of the text and
+    // read only what comes before it, while the masking of the shown body reads it all: a
+    // secret before the NUL would then be shown.
+    if (body->contains(QChar(u'\0')))
+        return QStringLiteral("The reply body holds a NUL character");
 
     ordered_json data;
     try {

@@ -191,6 +191,10 @@ private Q_SLOTS:
         QTest::newRow("null") << ScriptedReply::json("null") << "other" << 0 << QString();
         QTest::newRow("empty body") << ScriptedReply::json("") << "other" << 0 << QString();
         QTest::newRow("trailing garbage") << ScriptedReply::json(R"({"ok":true} x)") << "other" << 0 << QString();
+        // The parser stops at a NUL; the masking of the shown body would not.
+        static const char kNulInside[] = "{\"ok\":true,\"luanti\":{\"password\":\"mdp-1234\"}}\0]}}";
+        QTest::newRow("a NUL byte") << ScriptedReply::json(QByteArray(kNulInside, sizeof kNulInside - 1)) << "other"
+                                    << 0 << QString();
     }
 
     void repliesAreReadBeforeTheStatus()
