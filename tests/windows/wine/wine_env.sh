@@ -96,3 +96,26 @@ close_launcher() {
   if kill -0 "$launcher_pid" 2>/dev/null; then fail "the launcher did not end within 15 s of its window's closing"; fi
   wait "$launcher_pid" || fail "the launcher ended with status $?: $(tail -20 "$work/$1.log")"
 }
+
+# One member of a bot's answer (a JSON line).
+field() { python3 -c 'import json, sys; print(json.loads(sys.argv[1]).get(sys.argv[2]))' "$1" "$2"; }
+
+# Asks a bot for up to 20 s what it hears of IDENTITY until that is the player's 440 Hz
+# (425-455 Hz). The rest of the arguments ask the bot: a command and its first words, given
+# the request as its last. Sets heard_frequency (empty if never) and heard_answer (the last).
+wait_heard_440() {
+  local identity="$1"
+  shift
+  heard_frequency=""
+  for _ in $(seq 1 40); do
+    heard_answer="$("$@" "{\"cmd\": \"audio\", \"identity\": \"$identity\", \"seconds\": 1}")"
+    local frequency
+    frequency="$(field "$heard_answer" frequency)"
+    if [ "$frequency" != None ] && awk -v f="$frequency" 'BEGIN { exit !(f > 425 && f < 455) }'; then
+      heard_frequency="$frequency"
+      return 0
+    fi
+    sleep 0.5
+  done
+  return 1
+}

@@ -131,7 +131,6 @@ ask() {
   IFS= read -r -t 30 answer <&"${bot_out[$1]}" || fail "bot $1 did not answer $2: $(tail -5 "$work/$1.log")"
   echo "$answer"
 }
-field() { python3 -c 'import json, sys; print(json.loads(sys.argv[1]).get(sys.argv[2]))' "$1" "$2"; }
 for bot in bot_full bot_quiet; do
   start_bot "$bot"
   [ "$(field "$(ask "$bot" "{\"cmd\": \"join\", \"url\": \"$url\", \"token\": \"$(bot_token "$bot")\"}")" ok)" = True ] ||
@@ -240,16 +239,10 @@ for _ in $(seq 1 40); do alice_in_room && break; sleep 0.5; done
 alice_in_room || fail "alice did not join $room with a track: $(said) $(grep -i 'voix\|voice' "$work/livekit.log" | tail -3)"
 ok "alice is in $room with her microphone published, through the shipped engine under Wine"
 
-heard=""
-for _ in $(seq 1 40); do
-  answer="$(ask bot_full '{"cmd": "audio", "identity": "alice", "seconds": 1}')"
-  frequency="$(field "$answer" frequency)"
-  if [ "$frequency" != None ] && awk -v f="$frequency" 'BEGIN { exit !(f > 425 && f < 455) }'; then heard="$frequency"; break; fi
-  sleep 0.5
-done
+wait_heard_440 alice ask bot_full || true
 import -window "$id" "$work/in-voice.png" 2>/dev/null || true
-[ -n "$heard" ] || fail "the bot never heard alice's 440 Hz (last: $answer; picture: $work/in-voice.png)"
-ok "a bot hears alice's microphone: $heard Hz"
+[ -n "$heard_frequency" ] || fail "the bot never heard alice's 440 Hz (last: $heard_answer; picture: $work/in-voice.png)"
+ok "a bot hears alice's microphone: $heard_frequency Hz"
 
 # What the player's output plays, from its sink's monitor: the level of each bot's tone.
 listen() {

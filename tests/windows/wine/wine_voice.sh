@@ -70,7 +70,6 @@ ask() {
   IFS= read -r -t 30 answer <&"${BOT[0]}" || fail "the bot did not answer $1: $(tail -5 "$work/bot.log")"
   echo "$answer"
 }
-field() { python3 -c 'import json, sys; print(json.loads(sys.argv[1]).get(sys.argv[2]))' "$1" "$2"; }
 [ "$(field "$(ask "{\"cmd\": \"join\", \"url\": \"$url\", \"token\": \"$(token bot)\"}")" ok)" = True ] ||
   fail "the bot could not join: $(tail -5 "$work/bot.log")"
 ask '{"cmd": "publish_tone", "frequency": 880, "amplitude": 0.3}' >/dev/null
@@ -101,15 +100,9 @@ awk -v l="$level" 'BEGIN { exit !(l != "" && l != "none" && l > -30) }' ||
 ok "the microphone check reads the tone: peak $level dBFS"
 ok "joined the room and published the microphone through the shipped engine"
 
-heard=""
-for _ in $(seq 1 40); do
-  answer="$(ask '{"cmd": "audio", "identity": "joueur", "seconds": 1}')"
-  frequency="$(field "$answer" frequency)"
-  if [ "$frequency" != None ] && awk -v f="$frequency" 'BEGIN { exit !(f > 425 && f < 455) }'; then heard="$frequency"; break; fi
-  sleep 0.5
-done
-[ -n "$heard" ] || fail "the bot never heard the player's 440 Hz (last: $answer)"
-ok "the bot hears the player's microphone: $heard Hz"
+wait_heard_440 joueur ask ||
+  fail "the bot never heard the player's 440 Hz (last: $heard_answer)"
+ok "the bot hears the player's microphone: $heard_frequency Hz"
 
 # What the player's output plays, from its sink's monitor: "frequency rms".
 listen() {
