@@ -119,3 +119,43 @@ wait_heard_440() {
   done
   return 1
 }
+
+# A livekit-server of the test's own on free ports of 127.0.0.1 (with $python, $livekit and
+# $work set): sets media_port, url, key, secret and livekit_pid, keeps the key in
+# $work/livekit.secret too, and returns once it accepts connections.
+start_media_server() {
+  local tcp_port udp_port
+  read -r media_port tcp_port udp_port secret < <("$python" - <<'PY'
+import secrets, socket
+ports = []
+for kind in (socket.SOCK_STREAM, socket.SOCK_STREAM, socket.SOCK_DGRAM):
+    s = socket.socket(socket.AF_INET, kind)
+    s.bind(("127.0.0.1", 0))
+    ports.append(s.getsockname()[1])
+    s.close()
+print(*ports, secrets.token_hex(20))
+PY
+)
+  key=twcwine
+  (umask 077
+  cat >"$work/livekit.yaml" <<YAML
+port: $media_port
+bind_addresses: ["127.0.0.1"]
+rtc:
+  tcp_port: $tcp_port
+  udp_port: $udp_port
+  use_external_ip: false
+  node_ip: 127.0.0.1
+keys:
+  $key: $secret
+YAML
+  printf %s "$secret" >"$work/livekit.secret")
+  "$livekit" --config "$work/livekit.yaml" --node-ip 127.0.0.1 >"$work/livekit.log" 2>&1 &
+  livekit_pid=$!
+  for _ in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$media_port") 2>/dev/null && break
+    kill -0 "$livekit_pid" 2>/dev/null || fail "livekit-server ended: $(tail -5 "$work/livekit.log")"
+    sleep 0.1
+  done
+  url="ws://127.0.0.1:$media_port"
+}

@@ -49,34 +49,7 @@ eval "$(PULSE_OWNER_PID=$$ bash "$support/pulse.sh" start "$work/pulse" | sed 's
 wineserver -k >/dev/null 2>&1 || true
 
 # ---- the event stack: media server, dev backend, presence ----
-read -r lk_port tcp_port udp_port secret < <("$python" - <<'PY'
-import secrets, socket
-ports = []
-for kind in (socket.SOCK_STREAM, socket.SOCK_STREAM, socket.SOCK_DGRAM):
-    s = socket.socket(socket.AF_INET, kind)
-    s.bind(("127.0.0.1", 0))
-    ports.append(s.getsockname()[1])
-    s.close()
-print(*ports, secrets.token_hex(20))
-PY
-)
-key=twcwine
-(umask 077
-cat >"$work/livekit.yaml" <<YAML
-port: $lk_port
-bind_addresses: ["127.0.0.1"]
-rtc:
-  tcp_port: $tcp_port
-  udp_port: $udp_port
-  use_external_ip: false
-  node_ip: 127.0.0.1
-keys:
-  $key: $secret
-YAML
-printf %s "$secret" >"$work/livekit.secret")
-"$livekit" --config "$work/livekit.yaml" --node-ip 127.0.0.1 >"$work/livekit.log" 2>&1 &
-livekit_pid=$!
-url="ws://127.0.0.1:$lk_port"
+start_media_server
 
 room=event_1_atelier
 token="wine-alice-$(head -c 6 /dev/urandom | od -An -tx1 | tr -d ' \n')"
@@ -98,7 +71,7 @@ PY
   --livekit-secret-file "$work/livekit.secret" >"$work/backend.out" 2>"$work/backend.log" &
 backend_pid=$!
 backend_ready() { grep -q '^READY' "$work/backend.out" || ! kill -0 "$backend_pid" 2>/dev/null; }
-livekit_ready() { (exec 3<>"/dev/tcp/127.0.0.1/$lk_port") 2>/dev/null || ! kill -0 "$livekit_pid" 2>/dev/null; }
+livekit_ready() { (exec 3<>"/dev/tcp/127.0.0.1/$media_port") 2>/dev/null || ! kill -0 "$livekit_pid" 2>/dev/null; }
 within 150 backend_ready || true
 grep -q '^READY' "$work/backend.out" || fail "the dev backend did not start: $(tail -5 "$work/backend.log")"
 within 100 livekit_ready || true

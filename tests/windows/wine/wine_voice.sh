@@ -28,38 +28,7 @@ eval "$(PULSE_OWNER_PID=$$ bash "$support/pulse.sh" start "$work/pulse" | sed 's
 wineserver -k >/dev/null 2>&1 || true
 
 # The media server on free ports, its key in a private file.
-read -r port tcp_port udp_port secret < <("$python" - <<'PY'
-import secrets, socket
-ports = []
-for kind in (socket.SOCK_STREAM, socket.SOCK_STREAM, socket.SOCK_DGRAM):
-    s = socket.socket(socket.AF_INET, kind)
-    s.bind(("127.0.0.1", 0))
-    ports.append(s.getsockname()[1])
-    s.close()
-print(*ports, secrets.token_hex(20))
-PY
-)
-key=twcwine
-(umask 077; cat >"$work/livekit.yaml" <<YAML
-port: $port
-bind_addresses: ["127.0.0.1"]
-rtc:
-  tcp_port: $tcp_port
-  udp_port: $udp_port
-  use_external_ip: false
-  node_ip: 127.0.0.1
-keys:
-  $key: $secret
-YAML
-)
-"$livekit" --config "$work/livekit.yaml" --node-ip 127.0.0.1 >"$work/livekit.log" 2>&1 &
-livekit_pid=$!
-for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  kill -0 "$livekit_pid" 2>/dev/null || fail "livekit-server ended: $(tail -5 "$work/livekit.log")"
-  sleep 0.1
-done
-url="ws://127.0.0.1:$port"
+start_media_server
 token() { "$python" "$support/lkadmin.py" token --key "$key" --secret "$secret" --room salon --identity "$1"; }
 
 # A bot on LiveKit's SDK, one JSON line per command and per answer.
