@@ -1,8 +1,9 @@
 // The launcher's side of the call comparison (bench_compare.py --call): one round of the
 // page state with its window on the session's display, in a room of a local livekit-server
 // with one bot, the real engine and a private PulseAudio. The microphone hears silence,
-// as a player who does not talk. For the microphone always on and for push-to-talk
-// between presses, the bot silent then sending a steady tone, it prints the process's
+// as a player who does not talk. For the microphone always on, for push-to-talk between
+// presses and for voice activation below its threshold, the bot silent then sending a
+// steady tone, it prints the process's
 // processor time (% of a core) and each kind of thread's wake-ups per second over each
 // phase, and its resident memory at the end, as one JSON line on standard output.
 //
@@ -13,6 +14,7 @@
 #include "support/page_fixture.h"
 #include "support/qml_window.h"
 #include "voice_bench.h"
+#include "voice/keys/push_to_talk.h"
 
 #include <QDateTime>
 #include <QGuiApplication>
@@ -92,7 +94,12 @@ int main(int argc, char **argv)
         spin(3000); // subscriptions, the first repaints, the mix's start
 
         QJsonObject figures;
-        for (const bool pushToTalk : {false, true}) {
+        using Mode = hotkeys::PushToTalk::Mode;
+        for (const Mode chosen : {Mode::AlwaysOn, Mode::PushToTalk, Mode::VoiceActivation}) {
+            const bool pushToTalk = chosen == Mode::PushToTalk;
+            // The gate is the recording's (chosen in the page); push-to-talk between presses is
+            // the session told that the key is up.
+            state.pushToTalk()->chooseMode(chosen == Mode::VoiceActivation ? Mode::VoiceActivation : Mode::AlwaysOn);
             state.voice()->setKeyTransmits(!pushToTalk);
             QJsonObject mode;
             bot.setToneLevel(0.0);
@@ -104,10 +111,13 @@ int main(int argc, char **argv)
             mode.insert(QStringLiteral("speaking"), cpuPercentOver(phaseMs, speakingWakeups));
             mode.insert(QStringLiteral("wakeups_silent"), silentWakeups);
             mode.insert(QStringLiteral("wakeups_speaking"), speakingWakeups);
-            if (!pushToTalk) // the tone reached the player's output
+            if (chosen == Mode::AlwaysOn) // the tone reached the player's output
                 figures.insert(QStringLiteral("heard_rms"),
                                stack.pulse.listen(QString::fromLatin1(PulseAudioDaemon::kOutA), 1.0).second);
-            figures.insert(pushToTalk ? QStringLiteral("push_to_talk") : QStringLiteral("always"), mode);
+            figures.insert(chosen == Mode::PushToTalk        ? QStringLiteral("push_to_talk")
+                           : chosen == Mode::VoiceActivation ? QStringLiteral("voice_activation")
+                                                             : QStringLiteral("always"),
+                           mode);
         }
         figures.insert(QStringLiteral("rss_mb"), double(bench::residentKiB()) / 1024.0);
         figures.insert(QStringLiteral("scene_graph"), graph.reason);

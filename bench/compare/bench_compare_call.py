@@ -199,14 +199,18 @@ def main():
              med("ours", "rss_mb")),
             ("launcher, push-to-talk", med("ours", "push_to_talk", "silent"), med("ours", "push_to_talk", "speaking"),
              med("ours", "rss_mb")),
+            ("launcher, voice activation", med("ours", "voice_activation", "silent"),
+             med("ours", "voice_activation", "speaking"), med("ours", "rss_mb")),
             ("Mumble, continuous", med("continuous", "silent"), med("continuous", "speaking"),
              med("continuous", "rss_mb")),
             ("Mumble, voice activation", med("vad", "silent"), med("vad", "speaking"), med("vad", "rss_mb"))]
     for label, silent, speaking, memory in rows:
         print(f"{label:28}{silent:>7.1f} %{speaking:>8.1f} %{memory:>6.0f} MB")
     print("ratios (ours / Mumble)")
-    for label, a, b in (("microphone on / continuous", rows[0], rows[2]), ("push-to-talk / voice activation", rows[1], rows[3])):
-        print(f"  {label:32} silent {a[1] / b[1]:.2f}x, speaking {a[2] / b[2]:.2f}x, memory {a[3] / b[3]:.2f}x")
+    for label, a, b in (("microphone on / continuous", rows[0], rows[3]),
+                        ("push-to-talk / voice activation", rows[1], rows[4]),
+                        ("voice activation / voice activation", rows[2], rows[4])):
+        print(f"  {label:36} silent {a[1] / b[1]:.2f}x, speaking {a[2] / b[2]:.2f}x, memory {a[3] / b[3]:.2f}x")
 
 
 if __name__ == "__main__":

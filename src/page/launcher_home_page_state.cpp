@@ -63,6 +63,12 @@ void LauncherHomePageState::wireParts()
                      [this] { m_voice->setKeyTransmits(m_pushToTalk->transmitting()); });
     m_voice->setKeyTransmits(m_pushToTalk->transmitting());
     QObject::connect(m_pushToTalk, &hotkeys::PushToTalk::muteToggled, m_voice, &VoiceSession::pressMicrophone);
+    // Voice activation is the recording's own gate, for every room.
+    if (m_deps.voice) {
+        QObject::connect(m_pushToTalk, &hotkeys::PushToTalk::voiceActivationChanged, this,
+                         [this] { m_deps.voice->setVoiceActivation(m_pushToTalk->voiceActivation()); });
+        m_deps.voice->setVoiceActivation(m_pushToTalk->voiceActivation());
+    }
     QObject::connect(m_session, &EventSession::prepared, this, [this](const PreparedConnection &connection) {
         m_game->usePreparedServer(connection.host, connection.port, connection.playerName, connection.password);
         m_voice->connectionPrepared(connection.autoConnectVoice);

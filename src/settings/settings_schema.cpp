@@ -20,6 +20,7 @@ const QList<KeySpec> &all()
         {microphoneMode, Type::Text, Store::File},
         {pushToTalkKey, Type::Text, Store::File},
         {muteKey, Type::Text, Store::File},
+        {voiceActivationThreshold, Type::Number, Store::File},
         {sessionToken, Type::Text, Store::CredentialStore},
     };
     return keys;

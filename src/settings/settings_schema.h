@@ -33,11 +33,13 @@ inline const QString windowGeometry = QStringLiteral("window_geometry");
 inline const QString outputVolume = QStringLiteral("output_volume"); // 0..1
 // Identity -> {"volume": 0..2, "changed_at": ms}; see voice/participant_volumes.h.
 inline const QString participantVolumes = QStringLiteral("participant_volumes");
-// "always_on" or "push_to_talk"; see voice/keys/push_to_talk.h.
+// "always_on", "push_to_talk" or "voice_activation"; see voice/keys/push_to_talk.h.
 inline const QString microphoneMode = QStringLiteral("microphone_mode");
 // Key names as voice/keys/key_names.h gives them (or the desktop's shortcut description).
 inline const QString pushToTalkKey = QStringLiteral("push_to_talk_key");
 inline const QString muteKey = QStringLiteral("mute_key");
+// Voice activation's threshold, peak dBFS (-60..0).
+inline const QString voiceActivationThreshold = QStringLiteral("voice_activation_threshold");
 
 // The schema, in the order a first save appends the members.
 const QList<KeySpec> &all();

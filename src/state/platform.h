@@ -209,6 +209,12 @@ public:
         Q_UNUSED(inputDeviceId);
         return nullptr;
     }
+    // The level of what the call's own recording sends, without opening the microphone a
+    // second time; null where the platform has none (openLevelMeter serves then).
+    virtual std::unique_ptr<MicrophoneLevelMeter> openCallLevelMeter() { return nullptr; }
+    // Voice activation for every room: with a threshold (peak dBFS of what would be sent),
+    // the microphone is sent only while it is reached; without, whenever it is on.
+    virtual void setVoiceActivation(std::optional<double> thresholdDbfs) { Q_UNUSED(thresholdDbfs); }
 };
 
 // The id under which each list offers the system's default device.

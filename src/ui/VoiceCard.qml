@@ -120,6 +120,7 @@ CommonCard {
     Gap { size: 12 }
     MicrophoneModeRow {
         keys: root.keys
+        devices: root.devices
         Layout.fillWidth: true
     }
     Gap { size: 14 }

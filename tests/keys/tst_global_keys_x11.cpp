@@ -11,6 +11,7 @@
 #include "voice/keys/push_to_talk.h"
 
 #include <QScopeGuard>
+#include <cmath>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -209,12 +210,82 @@ private Q_SLOTS:
         QCOMPARE(keys.mode(), PushToTalk::Mode::AlwaysOn);
     }
 
+    // Voice activation needs no key; its threshold, dragged, is saved once it rests, and a
+    // new start sends from the same level.
+    void voiceActivationAndItsThresholdAreSaved()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("settings.json");
+        const auto store = std::make_shared<KeychainCredentialStore>(test::uniqueService());
+        auto settings = std::make_shared<LocalSettings>(file, store);
+        PushToTalk keys(openKeys(), settings);
+        QSignalSpy gate(&keys, &PushToTalk::voiceActivationChanged);
+        QCOMPARE(keys.voiceActivation(), std::nullopt);
+        keys.chooseMode(PushToTalk::Mode::VoiceActivation);
+        QCOMPARE(keys.voiceActivation(), std::optional<double>(PushToTalk::kDefaultThreshold));
+        QVERIFY(keys.transmitting()); // the gate decides, not a key
+        QCOMPARE(gate.size(), 1);
+        QTRY_VERIFY(QFile::exists(file));
+        for (const double dragged : {-35.2, -33.0, -31.0, -30.0})
+            keys.setVoiceThreshold(dragged);
+        QCOMPARE(keys.voiceActivation(), std::optional<double>(-30.0));
+        QCOMPARE(gate.size(), 5);
+        const auto savedThreshold = [&] {
+            auto again = std::make_shared<LocalSettings>(file, store);
+            const auto values = test::finish(again->readAll());
+            return values.value ? values.value->value(settings_keys::voiceActivationThreshold) : QVariant();
+        };
+        QTRY_COMPARE(savedThreshold(), QVariant(-30.0));
+        // Outside the bar's range it stays at its ends; a value that is no number changes nothing.
+        keys.setVoiceThreshold(-90.0);
+        QCOMPARE(keys.voiceThreshold(), PushToTalk::kLowestThreshold);
+        keys.setVoiceThreshold(std::nan(""));
+        QCOMPARE(keys.voiceThreshold(), PushToTalk::kLowestThreshold);
+        keys.setVoiceThreshold(-30.0);
+        QTRY_COMPARE(savedThreshold(), QVariant(-30.0));
+
+        auto again = std::make_shared<LocalSettings>(file, store);
+        const auto values = test::finish(again->readAll());
+        QVERIFY2(!values.failed, qPrintable(values.failure));
+        QCOMPARE(values.value->value(settings_keys::microphoneMode), QVariant(QStringLiteral("voice_activation")));
+        PushToTalk restored(openKeys(), again);
+        QSignalSpy restoredGate(&restored, &PushToTalk::voiceActivationChanged);
+        restored.restoreSettings(*values.value);
+        QCOMPARE(restored.mode(), PushToTalk::Mode::VoiceActivation);
+        QCOMPARE(restored.voiceActivation(), std::optional<double>(-30.0));
+        QVERIFY(!restoredGate.isEmpty());
+    }
+
+    void restoreOfOddThresholds_data()
+    {
+        QTest::addColumn<QVariant>("threshold");
+        QTest::addColumn<double>("used");
+        QTest::newRow("absent: the default") << QVariant() << PushToTalk::kDefaultThreshold;
+        QTest::newRow("a text") << QVariant(QStringLiteral("-20")) << PushToTalk::kDefaultThreshold;
+        QTest::newRow("a saved one") << QVariant(-25.0) << -25.0;
+        QTest::newRow("above full scale") << QVariant(12.0) << 0.0;
+        QTest::newRow("below the bar") << QVariant(-90.0) << PushToTalk::kLowestThreshold;
+    }
+
+    void restoreOfOddThresholds()
+    {
+        QFETCH(QVariant, threshold);
+        QFETCH(double, used);
+        PushToTalk keys(openKeys(), nullptr);
+        LocalSettings::Values saved{{settings_keys::microphoneMode, QStringLiteral("voice_activation")}};
+        if (threshold.isValid())
+            saved.insert(settings_keys::voiceActivationThreshold, threshold);
+        keys.restoreSettings(saved);
+        QCOMPARE(keys.voiceActivation(), std::optional<double>(used));
+    }
+
     void restoreOfOddValues_data()
     {
         QTest::addColumn<QVariant>("mode");
         QTest::addColumn<PushToTalk::Mode>("shown");
         QTest::newRow("absent: Toujours actif") << QVariant() << PushToTalk::Mode::AlwaysOn;
         QTest::newRow("push to talk") << QVariant(QStringLiteral("push_to_talk")) << PushToTalk::Mode::PushToTalk;
+        QTest::newRow("voice activation") << QVariant(QStringLiteral("voice_activation")) << PushToTalk::Mode::VoiceActivation;
         QTest::newRow("an unknown mode") << QVariant(QStringLiteral("voice_activity")) << PushToTalk::Mode::AlwaysOn;
     }
 
@@ -228,7 +299,7 @@ private Q_SLOTS:
             saved.insert(settings_keys::microphoneMode, mode);
         keys.restoreSettings(saved);
         QCOMPARE(keys.mode(), shown);
-        QCOMPARE(keys.transmitting(), shown == PushToTalk::Mode::AlwaysOn);
+        QCOMPARE(keys.transmitting(), shown != PushToTalk::Mode::PushToTalk);
     }
 };
 

@@ -1,6 +1,6 @@
 // The microphone mode row on its own, offscreen, with keys from the session's X display:
-// French accessible names, the mode and both keys chosen from the keyboard, Escape, and
-// the line shown where the desktop gives no keys.
+// French accessible names, the mode and both keys chosen from the keyboard, Escape, the
+// line shown where the desktop gives no keys, and voice activation's threshold.
 
 #include "keys/keys_fixture.h"
 #include "support/qml_window.h"
@@ -90,6 +90,8 @@ private Q_SLOTS:
         QVERIFY(row.window());
         QCOMPARE(spoken(row.item("alwaysOnChoice")), QStringLiteral("Mode du micro : Toujours actif"));
         QCOMPARE(spoken(row.item("pushToTalkChoice")), QStringLiteral("Mode du micro : Appuyer pour parler"));
+        QCOMPARE(spoken(row.item("voiceActivationChoice")), QStringLiteral("Mode du micro : Activation par la voix"));
+        QVERIFY(!row.item("voiceThresholdRow")->isVisible());
         QCOMPARE(spoken(row.item("talkKeyButton")), QStringLiteral("Touche pour parler : Aucune"));
         QCOMPARE(spoken(row.item("muteKeyButton")), QStringLiteral("Touche muet : Aucune"));
         QVERIFY(!row.item("globalKeysUnavailable")->isVisible());
@@ -130,6 +132,37 @@ private Q_SLOTS:
         QTRY_COMPARE(keys.choosing(), PushToTalk::Role::Mute);
         QVERIFY(xdotool({"key", "KP_Add"}));
         QTRY_COMPARE(spoken(mute), QStringLiteral("Touche muet : Pavé +"));
+    }
+
+    // Chosen from the keyboard, its threshold shown and moved by the arrow keys, in dB.
+    void voiceActivationAndItsThreshold()
+    {
+        PushToTalk keys(makeNoGlobalKeys(QStringLiteral("test")), nullptr);
+        RowWindow row(&keys);
+        QVERIFY(row.window());
+        QQuickItem *choice = row.item("voiceActivationChoice");
+        QVERIFY(choice->isEnabled()); // no key needed
+        choice->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(row.window(), Qt::Key_Space);
+        QTRY_COMPARE(keys.mode(), PushToTalk::Mode::VoiceActivation);
+        QVERIFY(!row.item("alwaysOnChoice")->property("checked").toBool());
+        QTRY_VERIFY(row.item("voiceThresholdRow")->isVisible());
+        QQuickItem *slider = row.item("voiceThresholdSlider");
+        QCOMPARE(spoken(slider), QStringLiteral("Seuil de la voix"));
+        QCOMPARE(slider->property("value").toDouble(), PushToTalk::kDefaultThreshold);
+        slider->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(row.window(), Qt::Key_Right);
+        QTest::keyClick(row.window(), Qt::Key_Right);
+        QTRY_COMPARE(keys.voiceThreshold(), PushToTalk::kDefaultThreshold + 2);
+        // Set elsewhere (a restore), the slider follows.
+        keys.setVoiceThreshold(-25.0);
+        QTRY_COMPARE(slider->property("value").toDouble(), -25.0);
+        // Back to Toujours actif: no threshold shown.
+        QQuickItem *always = row.item("alwaysOnChoice");
+        always->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(row.window(), Qt::Key_Space);
+        QTRY_COMPARE(keys.mode(), PushToTalk::Mode::AlwaysOn);
+        QTRY_VERIFY(!row.item("voiceThresholdRow")->isVisible());
     }
 
     void withoutKeys()

@@ -1,13 +1,17 @@
-// Push-to-talk in a call, as a player in the game uses it: the game's window (another X
-// client) has the focus, keys go through the X server as a keyboard's do, and a bot on
-// LiveKit's SDK in the room hears the launcher's microphone only while the key is held.
-// The real engine, livekit-server, PulseAudio and the scripted HTTPS backend.
+// The microphone modes in a call, as a player in the game uses them: push-to-talk with the
+// game's window (another X client) focused and keys going through the X server as a
+// keyboard's do, a bot on LiveKit's SDK in the room hearing the launcher's microphone only
+// while the key is held; and voice activation, where nothing at all is sent below the
+// threshold. The real engine, livekit-server, PulseAudio and the scripted HTTPS backend.
 
 #include "keys_fixture.h"
 #include "support/page_fixture.h"
+#include "support/page_state_access.h"
 #include "support/voice/voice_stack.h"
+#include "voice/engine/livekit_room_client.h"
 #include "voice/engine/livekit_voice_facility.h"
 #include "voice/keys/push_to_talk.h"
+#include "voice/voice_gate.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -131,6 +135,65 @@ private Q_SLOTS:
             const qint64 alwaysOn = nowMs();
             QTRY_VERIFY_WITH_TIMEOUT(bot.firstAudioAfter(kLogin, alwaysOn, kLoud) >= 0, kTimeout);
             m_pulse.stopTone(QString::fromLatin1(PulseAudioDaemon::kFeedA));
+            QCoro::waitFor(voice.disconnectVoice());
+        });
+    }
+
+    // The tone reaches the bot while it passes the threshold, and below it the engine sends
+    // no packet at all (its statistics), the track published and unmuted throughout.
+    void voiceActivationSendsOnlyAboveTheThreshold()
+    {
+        guarded([&] {
+            PageFixture page(m_backend->baseUrl(), m_voice);
+            page.signIn(QStringLiteral("evt-token"), kLogin);
+            VoiceSession &voice = *page.state->voice();
+            QCoro::waitFor(voice.onAutoConnectVoiceChanged(false));
+            PushToTalk &keys = *page.state->pushToTalk();
+            keys.chooseMode(PushToTalk::Mode::VoiceActivation);
+            keys.setVoiceThreshold(0.0); // above anything the tone reaches
+
+            BotParticipant bot;
+            bot.start();
+            bot.join(m_server->url(), m_server->token(kRoom, QStringLiteral("bot")));
+            m_pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedA), 440);
+            m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, kRoom)));
+            m_backend->script("/api/livekit_token.php",
+                              ScriptedReply::json(tokenJson(m_server->url(), m_server->token(kRoom, kLogin), kRoom, kLogin)));
+            QCoro::waitFor(voice.syncVoiceRoomWithLuanti());
+            QVERIFY2(voice.voiceConnected(), qPrintable(voice.voiceStatus()));
+            QTRY_COMPARE_WITH_TIMEOUT(bot.tracksOf(kLogin).size(), 1, kTimeout);
+            auto *client = qobject_cast<engine::LiveKitRoomClient *>(PageStateTestAccess::room(*page.state).get());
+            QVERIFY(client);
+            QVERIFY(!client->microphoneMuted());
+            const auto sent = [&] { return QCoro::waitFor(client->pathCounters()).audioPacketsSent; };
+
+            // Below the threshold: silence at the bot, and nothing sent.
+            QTest::qWait(1000);
+            const quint64 before = sent();
+            QVERIFY(silentSince(bot, nowMs(), 2000));
+            const quint64 quiet = sent() - before;
+            qInfo("below the threshold: %llu audio packets in 2 s", qulonglong(quiet));
+            QCOMPARE(quiet, 0u);
+
+            // The threshold under the tone: heard, at the codec's pace.
+            const qint64 lowered = nowMs();
+            keys.setVoiceThreshold(-40.0);
+            QTRY_VERIFY_WITH_TIMEOUT(bot.firstAudioAfter(kLogin, lowered, kLoud) >= 0, kTimeout);
+            qInfo("threshold lowered -> heard by the bot in %lld ms", bot.firstAudioAfter(kLogin, lowered, kLoud) - lowered);
+            const quint64 speaking = sent();
+            QTest::qWait(2000);
+            const quint64 loud = sent() - speaking;
+            qInfo("above the threshold: %llu audio packets in 2 s", qulonglong(loud));
+            QVERIFY(loud >= 50); // 20 ms packets: about 100
+
+            // The tone stops: after the hold, nothing more is sent.
+            m_pulse.stopTone(QString::fromLatin1(PulseAudioDaemon::kFeedA));
+            QTest::qWait(VoiceGate::kHoldFrames * 10 + 700);
+            const quint64 afterHold = sent();
+            QVERIFY(silentSince(bot, nowMs(), 1500));
+            QCOMPARE(sent() - afterHold, 0u);
+            QCOMPARE(bot.tracksOf(kLogin).size(), 1); // never muted, never published again
+            QVERIFY(!client->microphoneMuted());
             QCoro::waitFor(voice.disconnectVoice());
         });
     }

@@ -20,7 +20,7 @@ namespace {
 QString describe(const PushToTalkState &s)
 {
     return QStringLiteral("%1 keys:%2 talk:%3 mute:%4 choosing:%5%6%7%8")
-        .arg(s.mode == Mode::PushToTalk ? "ptt" : "always", s.keysAvailable ? "yes" : "no", s.talkKey, s.muteKey)
+        .arg(s.mode == Mode::PushToTalk ? "ptt" : s.mode == Mode::VoiceActivation ? "voice" : "always", s.keysAvailable ? "yes" : "no", s.talkKey, s.muteKey)
         .arg(int(s.choosing))
         .arg(s.talkHeld ? " talkHeld" : "", s.muteHeld ? " muteHeld" : "", s.tail ? " tail" : "");
 }
@@ -110,6 +110,20 @@ private Q_SLOTS:
         QTest::newRow("to Toujours actif during a tail: no tail left")
             << tail << chooseMode(Mode::AlwaysOn) << always << true << "tw";
         QTest::newRow("the same mode again is not saved") << base << chooseMode(Mode::PushToTalk) << base << false << "";
+        // Voice activation: the recording's gate decides, no key does.
+        const auto voice = with(base, [](auto &s) { s.mode = Mode::VoiceActivation; });
+        QTest::newRow("to voice activation: sends, saved") << base << chooseMode(Mode::VoiceActivation) << voice << true << "w";
+        QTest::newRow("to voice activation during a tail: no tail left")
+            << tail << chooseMode(Mode::VoiceActivation) << voice << true << "tw";
+        QTest::newRow("voice activation: a talk key's release starts no tail")
+            << with(voice, [](auto &s) { s.talkHeld = true; }) << released("F9") << voice << true << "";
+        QTest::newRow("voice activation: the mute key toggles") << voice << pressed("m")
+                                                               << with(voice, [](auto &s) { s.muteHeld = true; }) << true << "m";
+        QTest::newRow("voice activation needs no keys")
+            << with(noKeys, [](auto &s) { s.mode = Mode::VoiceActivation; }) << pressed("a")
+            << with(noKeys, [](auto &s) { s.mode = Mode::VoiceActivation; }) << true << "";
+        QTest::newRow("from voice activation to push-to-talk: silent") << voice << chooseMode(Mode::PushToTalk) << base
+                                                                       << false << "w";
 
         // Where no keys can be heard.
         QTest::newRow("no keys: the microphone sends as before") << noKeys << pressed("a") << noKeys << true << "";

@@ -43,6 +43,7 @@ struct PageStateTestAccess {
         s.m_voice->requestRepaint();
     }
     static void setRoom(LauncherHomePageState &s, std::shared_ptr<VoiceRoomClient> room) { s.m_voice->m_voiceRoom = std::move(room); }
+    static std::shared_ptr<VoiceRoomClient> room(const LauncherHomePageState &s) { return s.m_voice->m_voiceRoom; }
     // The session takes the client as a join does: it follows the room's changes and its
     // loss. For tests and benchmarks of what happens during a call, without the backend.
     static void joinWith(LauncherHomePageState &s, std::shared_ptr<VoiceRoomClient> client, const QString &room)

@@ -44,7 +44,8 @@ const QStringList kTabOrder = {
     // The device lists, microphone, leave and volume are disabled without devices and room.
     QStringLiteral("refreshButton"), QStringLiteral("microphoneCheckButton"),
     // The microphone mode and its keys (the session's X display gives keys).
-    QStringLiteral("alwaysOnChoice"), QStringLiteral("pushToTalkChoice"), QStringLiteral("talkKeyButton"),
+    QStringLiteral("alwaysOnChoice"), QStringLiteral("pushToTalkChoice"), QStringLiteral("voiceActivationChoice"),
+    QStringLiteral("talkKeyButton"),
     QStringLiteral("muteKeyButton"), QStringLiteral("joinButton"),
 };
 

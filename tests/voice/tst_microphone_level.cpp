@@ -1,6 +1,7 @@
 // The player's microphone level in a call, against the real pieces: PulseAudio microphones
 // fed with tones, the LiveKit engine in a room of a livekit-server, and the real QML panel.
-// The meter's recording stream is seen from outside, as `pactl list source-outputs` shows it.
+// The recording streams are seen from outside, as `pactl list source-outputs` shows them:
+// in a call the meter reads the call's own recording and opens none of its own.
 
 #include "support/qml_window.h"
 #include "support/page_state_access.h"
@@ -46,7 +47,7 @@ class MicrophoneLevelTest : public QObject {
 
     int recordingStreams() const { return m_live.pulse.recordingStreamsOf(QCoreApplication::applicationPid()); }
 
-    // This process's recording streams opened by the level meter (the engine's have another name).
+    // This process's recording streams opened by a level meter (the call's have another name).
     int meterStreams() const
     {
         const QString pid = QStringLiteral("application.process.id = \"%1\"").arg(QCoreApplication::applicationPid());
@@ -106,7 +107,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(s.audioDevices()->microphoneLevelShown(), kTimeout);
         QTRY_VERIFY_WITH_TIMEOUT(peak(s) > -20.0, kTimeout);
         QVERIFY(s.audioDevices()->microphoneLevel() > levelBarPosition(-20.0));
-        QCOMPARE(meterStreams(), 1);
+        QCOMPARE(meterStreams(), 0);
+        QCOMPARE(recordingStreams(), 1);
 
         // The bar in the player's row: named, valued, out of the tab order.
         w.settle();
@@ -155,7 +157,8 @@ private Q_SLOTS:
         QVERIFY(peak(s) < -50.0);
         QCoro::waitFor(s.audioDevices()->onInputDeviceChosen(kMicB));
         QTRY_VERIFY_WITH_TIMEOUT(peak(s) > -20.0, kTimeout);
-        QCOMPARE(meterStreams(), 1);
+        QCOMPARE(meterStreams(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(recordingStreams(), 1, kTimeout);
 
         // Left: nothing of the launcher records.
         QCoro::waitFor(s.voice()->disconnectVoice());
@@ -177,9 +180,11 @@ private Q_SLOTS:
         QVERIFY(peak(s) < -50.0);
         setDefaultSource(kMicB);
         QTRY_VERIFY_WITH_TIMEOUT(peak(s) > -20.0, kTimeout);
-        QCOMPARE(meterStreams(), 1);
+        QCOMPARE(meterStreams(), 0);
+        QCOMPARE(recordingStreams(), 1);
         QCoro::waitFor(s.voice()->disconnectVoice());
-        QTRY_COMPARE_WITH_TIMEOUT(meterStreams(), 0, kTimeout);
+        QTRY_VERIFY(!s.audioDevices()->microphoneLevelShown());
+        QTRY_COMPARE_WITH_TIMEOUT(recordingStreams(), 0, kTimeout);
     }
 
     // The room lost (the media server gone): the meter closes with it.
@@ -195,7 +200,7 @@ private Q_SLOTS:
         QCOMPARE(s.voice()->voiceStatus(), QStringLiteral("Connexion voix perdue."));
         // The meter follows the page at its next repaint, queued with the loss.
         QTRY_VERIFY_WITH_TIMEOUT(!s.audioDevices()->microphoneLevelShown(), 1000);
-        QTRY_COMPARE_WITH_TIMEOUT(meterStreams(), 0, kTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(recordingStreams(), 0, kTimeout);
         m_live.server.start();
     }
 };

@@ -136,7 +136,12 @@ void AudioDevices::followCallMeter()
         return;
     closeCallMeter();
     try {
-        m_callMeter = m_deps.voice ? m_deps.voice->openLevelMeter(*input) : nullptr;
+        // The call's own recording where the platform gives it: the microphone opens once,
+        // and the level is that of what is sent.
+        if (m_deps.voice)
+            m_callMeter = m_deps.voice->openCallLevelMeter();
+        if (!m_callMeter && m_deps.voice)
+            m_callMeter = m_deps.voice->openLevelMeter(*input);
         if (!m_callMeter)
             throw Failure(QStringLiteral("indisponible sur ce système"));
     } catch (...) {

@@ -274,6 +274,10 @@ void addStats(const google::protobuf::RepeatedPtrField<pb::RtcStats> &stats, Med
             ++out.transports;
             out.bytesReceived += t.bytes_received();
             out.packetsReceived += t.packets_received();
+        } else if (s.has_outbound_rtp()) {
+            const pb::RtcStats::OutboundRtp &o = s.outbound_rtp();
+            if (o.stream().kind() == "audio")
+                out.audioPacketsSent += o.sent().packets_sent();
         } else if (s.has_candidate_pair()) {
             const pb::CandidatePairStats &p = s.candidate_pair().candidate_pair();
             ++out.transports;

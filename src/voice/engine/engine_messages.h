@@ -126,6 +126,7 @@ struct MediaPathCounters {
     quint64 bytesReceived = 0;     // media, RTCP and data channels through the transports
     quint64 packetsReceived = 0;
     quint64 stunReceived = 0;      // ICE checks and their answers on the candidate pairs
+    quint64 audioPacketsSent = 0;  // RTP packets of the published audio
     // One figure that grows whenever anything at all came in.
     quint64 total() const { return bytesReceived + packetsReceived + stunReceived; }
 };

@@ -213,6 +213,17 @@ void LiveKitRoomClient::muteMicrophone(bool enabled)
     }
 }
 
+QCoro::Task<MediaPathCounters> LiveKitRoomClient::pathCounters()
+{
+    if (m_state != State::Connected)
+        throw Failure(QStringLiteral("Aucun salon vocal rejoint."));
+    const quint64 id = m_engine->newAsyncId();
+    const Event done = co_await m_engine->call(id, request::sessionStats(m_room.id(), id));
+    if (done.error)
+        throw Failure(*done.error);
+    co_return done.mediaPath;
+}
+
 QCoro::Task<void> LiveKitRoomClient::disconnect()
 {
     switch (m_state) {

@@ -51,6 +51,9 @@ public:
     // Remote tracks whose sound goes through our mix now.
     int mixedTracks() const { return int(m_listening.size()); }
     bool microphoneMuted() const { return m_muted; }
+    // What the room's connections carried so far (the engine's statistics). Throws
+    // twc::Failure when not connected or when the engine has none to give.
+    QCoro::Task<MediaPathCounters> pathCounters();
 
 public:
     static constexpr int kReconnectPatienceMs = 5000;

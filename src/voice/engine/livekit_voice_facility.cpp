@@ -30,6 +30,35 @@ SharedAudio &sharedAudio()
     return shared;
 }
 
+// The call's recording as a level meter: it opens nothing, and closes nothing either.
+class CaptureLevelMeter final : public MicrophoneLevelMeter {
+public:
+    explicit CaptureLevelMeter(std::shared_ptr<SystemAudio> audio)
+        : m_audio(std::move(audio))
+    {
+        m_audio->listenToLevel(true);
+        m_connections = {
+            QObject::connect(m_audio.get(), &SystemAudio::microphoneLevel, this, &MicrophoneLevelMeter::level),
+            QObject::connect(m_audio.get(), &SystemAudio::recordingFailed, this, &MicrophoneLevelMeter::failed),
+        };
+    }
+    ~CaptureLevelMeter() override { close(); }
+
+    void close() override
+    {
+        if (!m_audio)
+            return;
+        for (const QMetaObject::Connection &c : m_connections)
+            QObject::disconnect(c);
+        m_audio->listenToLevel(false);
+        m_audio.reset();
+    }
+
+private:
+    std::shared_ptr<SystemAudio> m_audio;
+    QList<QMetaObject::Connection> m_connections;
+};
+
 class LiveKitVoiceFacility final : public VoiceFacility {
 public:
     explicit LiveKitVoiceFacility(QString path)
@@ -107,6 +136,20 @@ public:
         return openSystemLevelMeter(name);
     }
 
+    std::unique_ptr<MicrophoneLevelMeter> openCallLevelMeter() override
+    {
+        if (!m_audio)
+            return nullptr;
+        return std::make_unique<CaptureLevelMeter>(m_audio);
+    }
+
+    void setVoiceActivation(std::optional<double> thresholdDbfs) override
+    {
+        m_voiceActivation = thresholdDbfs;
+        if (m_audio)
+            m_audio->setVoiceActivation(thresholdDbfs);
+    }
+
 private:
     QString enginePath() const
     {
@@ -145,6 +188,7 @@ private:
                 shared.module = m_audio;
                 shared.engine = engine.get();
             }
+            m_audio->setVoiceActivation(m_voiceActivation);
         }
         return *m_audio;
     }
@@ -201,6 +245,7 @@ private:
     std::shared_ptr<SystemAudio> m_audio;
     std::unique_ptr<ApplicationVolume> m_volume;
     double m_outputVolume = 1.0;
+    std::optional<double> m_voiceActivation;
     bool m_systemAudioLost = false;
     QList<QMetaObject::Connection> m_monitorConnections;
     std::shared_ptr<RoomSound> m_sound;

@@ -2,12 +2,14 @@
 
 #include "state/debug_console.h"
 #include "state/failure.h"
+#include "voice/level_meter.h"
 #include "voice/microphone_capture.h"
 #include "voice/remote_mix.h"
 
 #include <QPointer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace twc::engine {
 namespace {
@@ -15,6 +17,8 @@ namespace {
 // From the speakers to the microphone: our output's 30 ms, the capture's 10 ms fragment,
 // and the air. The echo canceller finds the exact delay itself around this.
 constexpr int kEchoPathDelayMs = 40;
+// Frames of 10 ms per level reported: twenty levels a second.
+constexpr int kLevelFrames = 5;
 
 } // namespace
 
@@ -141,8 +145,23 @@ void SystemAudio::releaseRecording()
         m_capture.reset();
 }
 
+void SystemAudio::setVoiceActivation(std::optional<double> thresholdDbfs)
+{
+    m_gateCentiDb = thresholdDbfs ? int(std::lround(std::clamp(*thresholdDbfs, -100.0, 0.0) * 100.0)) : kGateOff;
+}
+
+void SystemAudio::listenToLevel(bool listening)
+{
+    m_levelListeners += listening ? 1 : -1;
+}
+
 void SystemAudio::openCapture()
 {
+    // No capture thread runs here: its state starts afresh.
+    m_gate.setThreshold(std::nullopt);
+    m_gateApplied = kGateOff;
+    m_levelPeak = -100.0;
+    m_levelFrames = 0;
     const quint64 generation = ++m_captureGeneration;
     const QPointer<SystemAudio> self(this);
     m_captureInput = systemInputName();
@@ -179,12 +198,37 @@ void SystemAudio::onMicrophoneFrame(qint16 *samples, int count)
         const Response processed = m_engine->requestFromAudioThread(request::apmProcessStream(m_apm.id(), samples, count));
         if (processed.error)
             return;
+        // The level of what would be sent: the echo of the room and the room's noise do
+        // not open the gate, nor move the meter.
+        const double peak = peakDbfs(samples, count);
+        reportLevel(peak);
+        if (const int wanted = m_gateCentiDb; wanted != m_gateApplied) {
+            m_gateApplied = wanted;
+            m_gate.setThreshold(wanted == kGateOff ? std::nullopt : std::optional<double>(wanted / 100.0));
+        }
         std::lock_guard lock(m_sourcesMutex);
-        for (HandleId source : m_sources)
-            m_engine->requestFromAudioThread(request::captureAudioFrame(source, samples, count));
+        m_gate.push(samples, count, peak, [this](const qint16 *frame, int frameSamples) {
+            for (HandleId source : m_sources)
+                m_engine->requestFromAudioThread(request::captureAudioFrame(source, frame, frameSamples));
+        });
     } catch (const Failure &) {
         // A frame the engine refused is a frame lost; the next one tries again.
     }
+}
+
+void SystemAudio::reportLevel(double peakDbfs)
+{
+    if (m_levelListeners <= 0) {
+        m_levelFrames = 0;
+        m_levelPeak = -100.0;
+        return;
+    }
+    m_levelPeak = std::max(m_levelPeak, peakDbfs);
+    if (++m_levelFrames < kLevelFrames)
+        return;
+    QMetaObject::invokeMethod(this, [this, dbfs = m_levelPeak] { Q_EMIT microphoneLevel(dbfs); }, Qt::QueuedConnection);
+    m_levelFrames = 0;
+    m_levelPeak = -100.0;
 }
 
 void SystemAudio::onSpeakerSound(const qint16 *samples, int count)

@@ -13,9 +13,12 @@
 #include "voice/device_identity.h"
 #include "voice/echo_reference.h"
 #include "voice/engine/engine_client.h"
+#include "voice/voice_gate.h"
 
 #include <QObject>
 
+#include <atomic>
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,9 +64,20 @@ public:
     void releaseRecording();
     int recordingHolders() const { return m_recordingHolders; }
 
+    // Voice activation: with a threshold (peak dBFS), only the player's speech is fed to
+    // the sources (voice/voice_gate.h); without, all the microphone is. Takes effect at
+    // the next frame.
+    void setVoiceActivation(std::optional<double> thresholdDbfs);
+
+    // The level of what the recording would send, echo and noise taken out, about twenty
+    // times a second while it runs and something listens (microphoneLevel).
+    void listenToLevel(bool listening);
+
 Q_SIGNALS:
     // The recording stopped by itself (the device or the sound server went away).
     void recordingFailed(const QString &description);
+    // Peak dBFS of the last 50 ms, on the UI thread.
+    void microphoneLevel(double dbfs);
 
 private:
     QList<IdentifiedDevice> listed(bool input) const;
@@ -72,6 +86,7 @@ private:
     void onCaptureFailed(const QString &description);
     // On the capture's thread.
     void onMicrophoneFrame(qint16 *samples, int count);
+    void reportLevel(double peakDbfs);
     // On the output's thread.
     void onSpeakerSound(const qint16 *samples, int count);
 
@@ -91,6 +106,16 @@ private:
 
     // The speakers' sound, given to the echo canceller at the pace it plays.
     EchoReference m_reference;
+
+    // Set on the UI thread, read by the capture's: hundredths of a dB, kGateOff for none.
+    static constexpr int kGateOff = INT_MIN;
+    std::atomic<int> m_gateCentiDb{kGateOff};
+    std::atomic<int> m_levelListeners{0};
+    // The capture's thread only (reset before each capture opens).
+    VoiceGate m_gate;
+    int m_gateApplied = kGateOff;
+    double m_levelPeak = -100.0;
+    int m_levelFrames = 0;
 };
 
 } // namespace twc::engine

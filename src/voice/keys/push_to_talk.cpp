@@ -5,6 +5,9 @@
 #include "state/failure.h"
 #include "voice/keys/key_names.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace twc::hotkeys {
 namespace {
 
@@ -15,7 +18,16 @@ const QString kMuteShortcut = QStringLiteral("mute");
 
 MicrophoneMode toState(PushToTalk::Mode mode)
 {
-    return mode == PushToTalk::Mode::PushToTalk ? MicrophoneMode::PushToTalk : MicrophoneMode::AlwaysOn;
+    switch (mode) {
+    case PushToTalk::Mode::PushToTalk: return MicrophoneMode::PushToTalk;
+    case PushToTalk::Mode::VoiceActivation: return MicrophoneMode::VoiceActivation;
+    default: return MicrophoneMode::AlwaysOn;
+    }
+}
+
+double clampedThreshold(double dbfs)
+{
+    return std::clamp(dbfs, PushToTalk::kLowestThreshold, 0.0);
 }
 
 KeyRole toState(PushToTalk::Role role)
@@ -41,7 +53,11 @@ QCoro::Task<> saveDetached(std::shared_ptr<LocalSettings> settings, QList<std::p
 
 QString modeSettingText(MicrophoneMode mode)
 {
-    return mode == MicrophoneMode::PushToTalk ? QStringLiteral("push_to_talk") : QStringLiteral("always_on");
+    switch (mode) {
+    case MicrophoneMode::PushToTalk: return QStringLiteral("push_to_talk");
+    case MicrophoneMode::VoiceActivation: return QStringLiteral("voice_activation");
+    default: return QStringLiteral("always_on");
+    }
 }
 
 QString PushToTalk::unavailableMessage()
@@ -57,6 +73,12 @@ PushToTalk::PushToTalk(std::unique_ptr<GlobalKeys> keys, std::shared_ptr<LocalSe
 {
     m_tail.setSingleShot(true);
     m_tail.setInterval(kTailMs);
+    m_saveThreshold.setSingleShot(true);
+    m_saveThreshold.setInterval(kThresholdSaveDelayMs);
+    connect(&m_saveThreshold, &QTimer::timeout, this, [this] {
+        m_chosenByHand = true;
+        save();
+    });
     connect(&m_tail, &QTimer::timeout, this, [this] { apply({Kind::TailElapsed}); });
     if (!m_keys)
         m_keys = makeNoGlobalKeys(QStringLiteral("aucune source"));
@@ -87,11 +109,15 @@ PushToTalk::PushToTalk(std::unique_ptr<GlobalKeys> keys, std::shared_ptr<LocalSe
 PushToTalk::~PushToTalk()
 {
     m_repaint.stop();
+    // A threshold just dragged is not lost with the window.
+    if (m_saveThreshold.isActive())
+        save();
 }
 
 void PushToTalk::apply(const PushToTalkEvent &event)
 {
     const bool wasTransmitting = m_state.transmitting();
+    const std::optional<double> wasGate = voiceActivation();
     const PushToTalkStep out = step(m_state, event);
     const bool shown = out.next.mode != m_state.mode || out.next.keysAvailable != m_state.keysAvailable
                        || out.next.talkKey != m_state.talkKey || out.next.muteKey != m_state.muteKey
@@ -109,13 +135,38 @@ void PushToTalk::apply(const PushToTalkEvent &event)
     }
     if (m_state.transmitting() != wasTransmitting)
         Q_EMIT transmittingChanged();
+    if (voiceActivation() != wasGate)
+        Q_EMIT voiceActivationChanged();
     if (out.toggleMute)
         Q_EMIT muteToggled();
 }
 
 PushToTalk::Mode PushToTalk::mode() const
 {
-    return m_state.mode == MicrophoneMode::PushToTalk ? Mode::PushToTalk : Mode::AlwaysOn;
+    switch (m_state.mode) {
+    case MicrophoneMode::PushToTalk: return Mode::PushToTalk;
+    case MicrophoneMode::VoiceActivation: return Mode::VoiceActivation;
+    default: return Mode::AlwaysOn;
+    }
+}
+
+std::optional<double> PushToTalk::voiceActivation() const
+{
+    if (m_state.mode != MicrophoneMode::VoiceActivation)
+        return std::nullopt;
+    return m_threshold;
+}
+
+void PushToTalk::setVoiceThreshold(double dbfs)
+{
+    if (!std::isfinite(dbfs))
+        return;
+    const double threshold = clampedThreshold(std::round(dbfs));
+    if (threshold == m_threshold)
+        return;
+    m_threshold = threshold;
+    Q_EMIT voiceActivationChanged();
+    m_saveThreshold.start();
 }
 
 PushToTalk::Role PushToTalk::choosing() const
@@ -184,8 +235,21 @@ void PushToTalk::restoreSettings(const LocalSettings::Values &saved)
         return;
     namespace keys = settings_keys;
     const QString mode = savedText(saved, keys::microphoneMode).value_or(QString());
-    const MicrophoneMode restored = mode == modeSettingText(MicrophoneMode::PushToTalk) ? MicrophoneMode::PushToTalk
-                                                                                       : MicrophoneMode::AlwaysOn;
+    MicrophoneMode restored = MicrophoneMode::AlwaysOn;
+    for (const MicrophoneMode known : {MicrophoneMode::PushToTalk, MicrophoneMode::VoiceActivation})
+        if (mode == modeSettingText(known))
+            restored = known;
+    // A threshold of another type, or none, leaves the default.
+    const QVariant threshold = saved.value(keys::voiceActivationThreshold);
+    if (threshold.typeId() == QMetaType::Double || threshold.typeId() == QMetaType::Int
+        || threshold.typeId() == QMetaType::LongLong) {
+        const double dbfs = threshold.toDouble();
+        if (std::isfinite(dbfs) && clampedThreshold(dbfs) != m_threshold) {
+            m_threshold = clampedThreshold(dbfs);
+            if (m_state.mode == MicrophoneMode::VoiceActivation)
+                Q_EMIT voiceActivationChanged();
+        }
+    }
     if (!mode.isEmpty() && mode != modeSettingText(restored))
         debug::line(lcSettings(), QStringLiteral("Mode du micro inconnu ignoré : ") + mode);
     PushToTalkEvent event{Kind::Restored, savedText(saved, keys::pushToTalkKey).value_or(QString()),
@@ -203,6 +267,7 @@ QList<std::pair<QString, QVariant>> PushToTalk::settingsValues() const
         {keys::microphoneMode, modeSettingText(m_state.mode)},
         {keys::pushToTalkKey, m_state.talkKey},
         {keys::muteKey, m_state.muteKey},
+        {keys::voiceActivationThreshold, m_threshold},
     };
 }
 

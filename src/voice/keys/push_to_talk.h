@@ -1,14 +1,17 @@
 #pragma once
 
 // The microphone mode and the keys that work while the game has focus: "Toujours actif"
-// (the default) or "Appuyer pour parler" with its talk key, and a mute key in either mode.
+// (the default), "Appuyer pour parler" with its talk key, or "Activation par la voix" with
+// its threshold, and a mute key in every mode.
 // What the voice session uses:
 //  - transmitting: whether the microphone may send now (transmittingChanged at once, not at
 //    the next repaint): in push-to-talk, while the talk key is held and for kTailMs after
 //    its release; otherwise always. True too where no keys can be heard, so that the
 //    on-screen microphone button works as before.
+//  - voiceActivation: the threshold the recording's gate uses, in voice activation only
+//    (voiceActivationChanged).
 //  - muteToggled(): the mute key was pressed (once per press, however long it is held).
-// The mode and both keys are saved as soon as the player changes them, and restored by
+// The mode, both keys and the threshold are saved as soon as the player changes them, and restored by
 // restoreSettings(); the page's own save leaves them out, so a file the player never set
 // push-to-talk in keeps none of them.
 // Threading: UI thread only.
@@ -23,6 +26,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
+#include <optional>
 
 namespace twc::hotkeys {
 
@@ -40,15 +44,21 @@ class PushToTalk : public QObject {
     // The role whose key the next press chooses (None when no choice is under way).
     Q_PROPERTY(Role choosing READ choosing NOTIFY changed)
     Q_PROPERTY(bool transmitting READ transmitting NOTIFY transmittingChanged)
+    // Voice activation's threshold, peak dBFS of what is sent (kLowestThreshold..0).
+    Q_PROPERTY(double voiceThreshold READ voiceThreshold WRITE setVoiceThreshold NOTIFY voiceActivationChanged)
     Q_PROPERTY(int rebuildCount READ rebuildCount NOTIFY changed)
 
 public:
-    enum class Mode { AlwaysOn, PushToTalk };
+    enum class Mode { AlwaysOn, PushToTalk, VoiceActivation };
     Q_ENUM(Mode)
     enum class Role { None, Talk, Mute };
     Q_ENUM(Role)
 
     static constexpr int kTailMs = 200;
+    static constexpr double kDefaultThreshold = -40.0;
+    static constexpr double kLowestThreshold = -60.0;
+    // A threshold being dragged is saved once it rests this long.
+    static constexpr int kThresholdSaveDelayMs = 500;
     static QString unavailableMessage();
 
     // Without settings nothing is saved. The keys' source starts at once.
@@ -62,6 +72,10 @@ public:
     QString muteKeyLabel() const;
     Role choosing() const;
     bool transmitting() const { return m_state.transmitting(); }
+    double voiceThreshold() const { return m_threshold; }
+    void setVoiceThreshold(double dbfs);
+    // The gate's threshold while voice activation is the mode; none otherwise.
+    std::optional<double> voiceActivation() const;
     int rebuildCount() const { return m_repaint.count(); }
     // The stable names saved (key_names.h).
     QString talkKey() const { return m_state.talkKey; }
@@ -81,6 +95,7 @@ public:
 Q_SIGNALS:
     void changed();
     void transmittingChanged();
+    void voiceActivationChanged();
     void muteToggled();
 
 private:
@@ -93,6 +108,8 @@ private:
     std::shared_ptr<LocalSettings> m_settings;
     PushToTalkState m_state;
     QTimer m_tail;
+    QTimer m_saveThreshold;
+    double m_threshold = kDefaultThreshold;
     RepaintRule m_repaint;
     bool m_chosenByHand = false; // the mode or a key changed before the restore
 };

@@ -36,7 +36,7 @@ PushToTalkStep step(const PushToTalkState &state, const PushToTalkEvent &event)
     case Kind::ModeChosen:
         out.save = next.mode != event.mode;
         next.mode = event.mode;
-        if (next.mode == MicrophoneMode::AlwaysOn && next.tail) {
+        if (next.mode != MicrophoneMode::PushToTalk && next.tail) {
             next.tail = false;
             out.stopTail = true;
         }

@@ -10,8 +10,10 @@
 namespace twc::hotkeys {
 
 enum class MicrophoneMode {
-    AlwaysOn,   // "Toujours actif": the microphone sends whenever it is on
-    PushToTalk, // "Appuyer pour parler": only while the talk key is held, and its tail
+    AlwaysOn,        // "Toujours actif": the microphone sends whenever it is on
+    PushToTalk,      // "Appuyer pour parler": only while the talk key is held, and its tail
+    VoiceActivation, // "Activation par la voix": while the player speaks (voice/voice_gate.h);
+                     // needs no key, so it works where no keys can be heard
 };
 
 enum class KeyRole { None, Talk, Mute };
@@ -29,10 +31,11 @@ struct PushToTalkState {
     bool tail = false;     // the talk key was released and the tail still sends
     bool operator==(const PushToTalkState &) const = default;
 
-    // What the voice session uses: whether the microphone may send now.
+    // What the voice session uses: whether the microphone may send now (with voice
+    // activation, the gate on the recording decides the rest).
     bool transmitting() const
     {
-        return mode == MicrophoneMode::AlwaysOn || !keysAvailable || talkHeld || tail;
+        return mode != MicrophoneMode::PushToTalk || !keysAvailable || talkHeld || tail;
     }
 };
 
