@@ -47,6 +47,18 @@ class PushToTalkCallTest : public QObject {
         return bot.firstAudioAfter(kLogin, since, kLoud) < 0;
     }
 
+    // The bot in the room, the player's microphone hearing a tone, and the backend saying
+    // the player is in the room: the next presence check joins.
+    void enterWithBot(BotParticipant &bot)
+    {
+        bot.start();
+        bot.join(m_server->url(), m_server->token(kRoom, QStringLiteral("bot")));
+        m_pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedA), 440);
+        m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, kRoom)));
+        m_backend->script("/api/livekit_token.php",
+                          ScriptedReply::json(tokenJson(m_server->url(), m_server->token(kRoom, kLogin), kRoom, kLogin)));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -83,12 +95,7 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(keys.muteKey(), QStringLiteral("F10"), kTimeout);
 
             BotParticipant bot;
-            bot.start();
-            bot.join(m_server->url(), m_server->token(kRoom, QStringLiteral("bot")));
-            m_pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedA), 440);
-            m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, kRoom)));
-            m_backend->script("/api/livekit_token.php",
-                              ScriptedReply::json(tokenJson(m_server->url(), m_server->token(kRoom, kLogin), kRoom, kLogin)));
+            enterWithBot(bot);
             const qint64 joinedAt = nowMs();
             QCoro::waitFor(voice.syncVoiceRoomWithLuanti());
             QVERIFY2(voice.voiceConnected(), qPrintable(voice.voiceStatus()));
@@ -153,12 +160,7 @@ private Q_SLOTS:
             keys.setVoiceThreshold(0.0); // above anything the tone reaches
 
             BotParticipant bot;
-            bot.start();
-            bot.join(m_server->url(), m_server->token(kRoom, QStringLiteral("bot")));
-            m_pulse.playTone(QString::fromLatin1(PulseAudioDaemon::kFeedA), 440);
-            m_backend->script("/api/voice_presence_status.php", ScriptedReply::json(presenceJson(true, kRoom)));
-            m_backend->script("/api/livekit_token.php",
-                              ScriptedReply::json(tokenJson(m_server->url(), m_server->token(kRoom, kLogin), kRoom, kLogin)));
+            enterWithBot(bot);
             QCoro::waitFor(voice.syncVoiceRoomWithLuanti());
             QVERIFY2(voice.voiceConnected(), qPrintable(voice.voiceStatus()));
             QTRY_COMPARE_WITH_TIMEOUT(bot.tracksOf(kLogin).size(), 1, kTimeout);
