@@ -57,4 +57,21 @@ inline QMap<QString, qint64> threadSwitches()
     return byName;
 }
 
+// Processor time so far of this process's threads in nanoseconds (the scheduler's own
+// account, finer than the clock ticks of /proc/.../stat), summed by thread name.
+inline QMap<QString, qint64> threadCpuNs()
+{
+    QMap<QString, qint64> byName;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        QFile schedstat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (!comm.open(QIODevice::ReadOnly) || !schedstat.open(QIODevice::ReadOnly))
+            continue;
+        const qint64 ns = schedstat.readAll().split(' ').value(0).toLongLong();
+        byName[QString::fromUtf8(comm.readAll().trimmed())] += ns;
+    }
+    return byName;
+}
+
 } // namespace twc::bench

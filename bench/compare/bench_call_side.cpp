@@ -5,7 +5,8 @@
 // presses and for voice activation below its threshold, the bot silent then sending a
 // steady tone, it prints the process's
 // processor time (% of a core) and each kind of thread's wake-ups per second over each
-// phase, and its resident memory at the end, as one JSON line on standard output.
+// phase and each kind's share of it, and its resident memory at the end, as one JSON line
+// on standard output.
 //
 //   bench_call_side [seconds per phase]      (default 8)
 
@@ -45,11 +46,12 @@ double cpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// % of one core over ms of wall time, the event loop turning; and the wake-ups per second
-// of each kind of thread (by name) over the same time.
-double cpuPercentOver(int ms, QJsonObject &wakeups)
+// % of one core over ms of wall time, the event loop turning; the wake-ups per second of
+// each kind of thread (by name) over the same time, and each kind's % of a core.
+double cpuPercentOver(int ms, QJsonObject &wakeups, QJsonObject &threadCpu)
 {
     const QMap<QString, qint64> switches = bench::threadSwitches();
+    const QMap<QString, qint64> threadNs = bench::threadCpuNs();
     const double cpu = cpuSeconds();
     const qint64 started = QDateTime::currentMSecsSinceEpoch();
     spin(ms);
@@ -58,6 +60,12 @@ double cpuPercentOver(int ms, QJsonObject &wakeups)
     const QMap<QString, qint64> after = bench::threadSwitches();
     for (auto it = after.cbegin(); it != after.cend(); ++it)
         wakeups.insert(it.key(), std::round(double(it.value() - switches.value(it.key())) / seconds));
+    const QMap<QString, qint64> threadNsAfter = bench::threadCpuNs();
+    for (auto it = threadNsAfter.cbegin(); it != threadNsAfter.cend(); ++it) {
+        const double share = double(it.value() - threadNs.value(it.key())) / 1e7 / seconds;
+        if (share >= 0.005)
+            threadCpu.insert(it.key(), std::round(share * 100.0) / 100.0);
+    }
     return percent;
 }
 
@@ -104,13 +112,15 @@ int main(int argc, char **argv)
             QJsonObject mode;
             bot.setToneLevel(0.0);
             spin(1000);
-            QJsonObject silentWakeups, speakingWakeups;
-            mode.insert(QStringLiteral("silent"), cpuPercentOver(phaseMs, silentWakeups));
+            QJsonObject silentWakeups, speakingWakeups, silentThreads, speakingThreads;
+            mode.insert(QStringLiteral("silent"), cpuPercentOver(phaseMs, silentWakeups, silentThreads));
             bot.setToneLevel(0.3);
             spin(1000);
-            mode.insert(QStringLiteral("speaking"), cpuPercentOver(phaseMs, speakingWakeups));
+            mode.insert(QStringLiteral("speaking"), cpuPercentOver(phaseMs, speakingWakeups, speakingThreads));
             mode.insert(QStringLiteral("wakeups_silent"), silentWakeups);
             mode.insert(QStringLiteral("wakeups_speaking"), speakingWakeups);
+            mode.insert(QStringLiteral("threads_silent"), silentThreads);
+            mode.insert(QStringLiteral("threads_speaking"), speakingThreads);
             if (chosen == Mode::AlwaysOn) // the tone reached the player's output
                 figures.insert(QStringLiteral("heard_rms"),
                                stack.pulse.listen(QString::fromLatin1(PulseAudioDaemon::kOutA), 1.0).second);

@@ -206,6 +206,16 @@ def main():
             ("Mumble, voice activation", med("vad", "silent"), med("vad", "speaking"), med("vad", "rss_mb"))]
     for label, silent, speaking, memory in rows:
         print(f"{label:28}{silent:>7.1f} %{speaking:>8.1f} %{memory:>6.0f} MB")
+    print("the launcher's processor time by kind of thread (% of a core, medians; the engine's threads: "
+          "tokio-rt-worker, SyntheticAudioD, AudioEncoderQue, worker_thread, network_thread, livekit-audio)")
+    for mode, label in (("always", "microphone on"), ("push_to_talk", "push-to-talk"),
+                        ("voice_activation", "voice activation")):
+        for phase in ("silent", "speaking"):
+            names = set().union(*(run[mode][f"threads_{phase}"].keys() for run in runs["ours"]))
+            shares = {n: statistics.median(run[mode][f"threads_{phase}"].get(n, 0.0) for run in runs["ours"])
+                      for n in names}
+            top = sorted(shares.items(), key=lambda kv: -kv[1])
+            print(f"  {label + ', ' + phase:28}" + ", ".join(f"{n} {v:.2f}" for n, v in top if v >= 0.05))
     print("ratios (ours / Mumble)")
     for label, a, b in (("microphone on / continuous", rows[0], rows[3]),
                         ("push-to-talk / voice activation", rows[1], rows[4]),
