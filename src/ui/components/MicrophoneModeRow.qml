@@ -110,7 +110,7 @@ ColumnLayout {
             onMoved: root.keys.voiceThreshold = value
         }
         Label {
-            text: "Le micro n'est envoyé que quand son niveau passe le seuil : parle, et place le seuil juste sous ta voix."
+            text: "Le micro n'est envoyé que quand son niveau passe le seuil : parle, et place le seuil juste sous ta voix."
             wrapMode: Text.Wrap
             Layout.fillWidth: true
             Layout.maximumWidth: 420
