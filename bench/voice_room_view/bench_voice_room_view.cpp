@@ -13,6 +13,7 @@
 #include "support/voice/voice_stack.h"
 #include "voice/engine/livekit_voice_facility.h"
 #include "voice/participants.h"
+#include "voice_bench.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -131,10 +132,9 @@ int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
+    if (!bench::voiceToolsReady(TWC_LIVEKIT_ENGINE_FILE))
+        return 2;
     try {
-        const QString missing = missingVoiceTools();
-        if (!missing.isEmpty())
-            throw std::runtime_error(missing.toStdString());
         PulseAudioDaemon pulse;
         pulse.start();
         LiveKitServer server;
