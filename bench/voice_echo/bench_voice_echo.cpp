@@ -4,7 +4,9 @@
 // what noise suppression learns to take away, which would hide what the canceller does); a
 // second bot listens to the player. Each round prints the level at the microphone, what
 // the listener hears of it and the echo return loss in dB, then the player's own tone
-// through the same path (it must pass nearly unchanged).
+// through the same path (it must pass nearly unchanged). Then the same echo with voice
+// activation at its first threshold: what the listener hears, and how many audio packets
+// the engine sent (the echo, taken out, must not open the gate).
 //
 // Each round is a call of its own on one process: the first shows the canceller starting
 // cold, the others what it keeps.
@@ -12,6 +14,8 @@
 //   bench_voice_echo [rounds] [seconds to adapt]     (default 5 and 4)
 
 #include "process_figures.h"
+#include "voice/engine/livekit_room_client.h"
+#include "voice/keys/push_to_talk.h"
 #include "voice_bench.h"
 
 #include <QCoreApplication>
@@ -60,8 +64,9 @@ int main(int argc, char **argv)
         listener.start();
         listener.join(stack.server.url(), stack.server.token(room, QStringLiteral("listener")));
 
-        QList<double> losses, passes;
-        std::printf("round  at the microphone  heard back   echo return loss   own voice through\n");
+        QList<double> losses, passes, gatedLosses, gatedRates;
+        std::printf("round  at the microphone  heard back   echo return loss   own voice through   voice activation: "
+                    "heard back, loss, packets/s\n");
         for (int r = 0; r < rounds; ++r) {
             auto client = stack.facility->createRoomClient();
             await(client->connect(stack.server.url(), stack.server.token(room, QStringLiteral("alice"))));
@@ -73,6 +78,16 @@ int main(int argc, char **argv)
             QTest::qWait(adaptSeconds * 1000); // the canceller adapts
             const double captured = stack.pulse.listen(microphone, 2.0).second;
             const double heardBack = listener.heard(QStringLiteral("alice"), 2.0).second;
+            // The same echo, the player silent, with voice activation: two seconds of it, the
+            // listener's last two seconds.
+            stack.facility->setVoiceActivation(hotkeys::PushToTalk::kDefaultThreshold);
+            QTest::qWait(500);
+            auto *engineClient = qobject_cast<engine::LiveKitRoomClient *>(client.get());
+            const quint64 sentBefore = await(engineClient->pathCounters()).audioPacketsSent;
+            QTest::qWait(2000);
+            const quint64 gatedPackets = await(engineClient->pathCounters()).audioPacketsSent - sentBefore;
+            const double heardGated = listener.heard(QStringLiteral("alice"), 2.0).second;
+            stack.facility->setVoiceActivation(std::nullopt);
             bursts.stop();
             talker.setToneLevel(0.0);
 
@@ -86,12 +101,18 @@ int main(int argc, char **argv)
 
             losses.append(decibels(captured / std::max(heardBack, 1e-5)));
             passes.append(decibels(heard / std::max(spoken, 1e-5)));
-            std::printf("%5d  %17.4f  %10.4f  %14.1f dB  %14.1f dB\n", r + 1, captured, heardBack, losses.last(),
-                        passes.last());
+            gatedLosses.append(decibels(captured / std::max(heardGated, 1e-5)));
+            gatedRates.append(double(gatedPackets) / 2.0);
+            std::printf("%5d  %17.4f  %10.4f  %14.1f dB  %14.1f dB   %10.4f %7.1f dB %6.1f\n", r + 1, captured, heardBack,
+                        losses.last(), passes.last(), heardGated, gatedLosses.last(), gatedRates.last());
             std::fflush(stdout);
         }
         std::printf("median echo return loss %.1f dB (worst %.1f dB); own voice %+.1f dB\n", median(losses),
                     *std::min_element(losses.cbegin(), losses.cend()), median(passes));
+        std::printf("with voice activation: median echo return loss %.1f dB (worst %.1f dB), audio packets sent %.1f/s "
+                    "(the most %.1f/s; 50/s when sending)\n",
+                    median(gatedLosses), *std::min_element(gatedLosses.cbegin(), gatedLosses.cend()), median(gatedRates),
+                    *std::max_element(gatedRates.cbegin(), gatedRates.cend()));
         return 0;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_voice_echo: %s\n", e.what());

@@ -8,6 +8,7 @@ void VoiceGate::setThreshold(std::optional<double> dbfs)
 {
     m_threshold = dbfs;
     m_holdLeft = 0;
+    m_loudRun = 0;
     m_leadCount = 0;
 }
 

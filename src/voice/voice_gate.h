@@ -2,9 +2,9 @@
 
 // Voice activation: the microphone goes to the room while the player speaks, and nothing
 // goes between, so the engine encodes and sends nothing either. Decided 10 ms frame by
-// frame from the level of what would be sent (echo and noise already taken out): a frame
-// at or above the player's threshold opens the gate; it stays open kHoldFrames after the
-// last such frame (a word's end, the pause between two words), and opening sends first the
+// frame from the level of what would be sent (echo and noise already taken out):
+// kOpenFrames frames in a row at or above the player's threshold open the gate; it stays
+// open kHoldFrames after the last such frame (a word's end, the pause between two words), and opening sends first the
 // kLeadFrames frames held before it (a word's start, quieter than its middle), so that the
 // gate cuts no syllable.
 //
@@ -22,6 +22,9 @@ public:
     static constexpr int kFrameSamples = 480; // 10 ms at 48 kHz, mono
     static constexpr int kHoldFrames = 35;
     static constexpr int kLeadFrames = 3;
+    // Loud frames in a row that open a closed gate: a click, or the echo canceller's
+    // leftover at the start of the room's words, is shorter than a syllable.
+    static constexpr int kOpenFrames = 2;
 
     // The peak level in dBFS from which a frame opens the gate; none: every frame is sent.
     // Changing it closes the gate: the next frame decides anew.
@@ -39,7 +42,9 @@ public:
             send(frame, count);
             return;
         }
-        if (peakDbfs >= *m_threshold) {
+        const bool loud = peakDbfs >= *m_threshold;
+        m_loudRun = loud ? m_loudRun + 1 : 0;
+        if (loud && (m_holdLeft > 0 || m_loudRun >= kOpenFrames)) {
             if (m_holdLeft == 0) {
                 for (int i = 0; i < m_leadCount; ++i) {
                     const Frame &held = m_lead[std::size_t((m_leadNext + kLeadFrames - m_leadCount + i) % kLeadFrames)];
@@ -63,6 +68,7 @@ private:
 
     std::optional<double> m_threshold;
     int m_holdLeft = 0; // frames still sent, this one included, after the last loud one
+    int m_loudRun = 0;  // loud frames in a row, this one included
     std::array<Frame, kLeadFrames> m_lead{};
     int m_leadNext = 0;  // where the next held frame goes
     int m_leadCount = 0; // frames held, the newest just before m_leadNext

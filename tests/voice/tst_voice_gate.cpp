@@ -57,21 +57,23 @@ private Q_SLOTS:
         QTest::addColumn<QList<double>>("levels");
         QTest::addColumn<QList<int>>("sent");
         QTest::newRow("silence sends nothing") << repeated(kQuiet, 50) << QList<int>{};
-        QTest::newRow("the threshold itself opens") << QList<double>{kQuiet, kThreshold} << QList<int>{0, 1};
-        // Frames 0..9 quiet, 10 loud: the three before it go first, in order.
-        QTest::newRow("a word's start goes first") << repeated(kQuiet, 10) + QList<double>{kLoud} << ids(7, 10);
-        QTest::newRow("a loud first frame has no lead") << QList<double>{kLoud} << QList<int>{0};
-        QTest::newRow("a short lead is all sent") << QList<double>{kQuiet, kLoud} << QList<int>{0, 1};
-        // One loud frame, then quiet: it and the hold are sent, the next not.
-        QTest::newRow("the hold after a word") << QList<double>{kLoud} + repeated(kQuiet, hold + 5) << ids(0, hold);
-        // Loud again within the hold: no lead sent twice, the hold starts again.
-        QTest::newRow("a pause within the hold") << QList<double>{kLoud} + repeated(kQuiet, 10) + QList<double>{kLoud}
-                                                         + repeated(kQuiet, hold + 5)
-                                                  << ids(0, 11 + hold);
+        QTest::newRow("the threshold itself opens") << QList<double>{kQuiet, kThreshold, kThreshold} << QList<int>{0, 1, 2};
+        QTest::newRow("a click opens nothing") << repeated(kQuiet, 3) + QList<double>{kLoud} + repeated(kQuiet, 3)
+                                               << QList<int>{};
+        QTest::newRow("loud frames apart do not add up") << QList<double>{kLoud, kQuiet, kLoud, kQuiet} << QList<int>{};
+        // Frames 0..9 quiet, 10 and 11 loud: the gate opens on 11, and the three frames
+        // before it go first, in order.
+        QTest::newRow("a word's start goes first") << repeated(kQuiet, 10) + repeated(kLoud, 2) << ids(8, 11);
+        QTest::newRow("a loud start has a short lead") << repeated(kLoud, 2) << QList<int>{0, 1};
+        // Two loud frames, then quiet: they and the hold are sent, the next not.
+        QTest::newRow("the hold after a word") << repeated(kLoud, 2) + repeated(kQuiet, hold + 5) << ids(0, hold + 1);
+        // One loud frame within the hold keeps it open: no lead sent twice.
+        QTest::newRow("a pause within the hold")
+            << repeated(kLoud, 2) + repeated(kQuiet, 10) + QList<double>{kLoud} + repeated(kQuiet, hold + 5)
+            << ids(0, 12 + hold);
         // After the gate closed, a new word brings its own lead, never frames already sent.
-        QTest::newRow("two words apart")
-            << QList<double>{kLoud} + repeated(kQuiet, hold + 10) + QList<double>{kLoud}
-            << ids(0, hold) + ids(hold + 8, hold + 11);
+        QTest::newRow("two words apart") << repeated(kLoud, 2) + repeated(kQuiet, hold + 10) + repeated(kLoud, 2)
+                                         << ids(0, hold + 1) + ids(hold + 10, hold + 13);
     }
 
     void framesSent()
@@ -98,13 +100,13 @@ private Q_SLOTS:
     {
         VoiceGate gate;
         gate.setThreshold(kThreshold);
-        QCOMPARE(run(gate, QList<double>{kQuiet, kLoud}), (QList<int>{0, 1}));
+        QCOMPARE(run(gate, QList<double>{kQuiet, kLoud, kLoud}), (QList<int>{0, 1, 2}));
         QVERIFY(gate.open());
         // Raised above the voice: closed at once, no hold of the old threshold, no old lead.
         gate.setThreshold(-10.0);
         QVERIFY(!gate.open());
-        QCOMPARE(run(gate, repeated(kLoud, 3), 2), QList<int>{});
-        QCOMPARE(run(gate, QList<double>{-5.0}, 5), (QList<int>{2, 3, 4, 5}));
+        QCOMPARE(run(gate, repeated(kLoud, 3), 3), QList<int>{});
+        QCOMPARE(run(gate, QList<double>{-5.0, -5.0}, 6), (QList<int>{4, 5, 6, 7}));
     }
 
     void aFrameOfAnotherLengthIsNotHeld()
@@ -113,11 +115,13 @@ private Q_SLOTS:
         gate.setThreshold(kThreshold);
         QList<int> sent;
         const auto collect = [&](const qint16 *samples, int count) { sent.append(count == VoiceGate::kFrameSamples ? samples[0] : -count); };
-        std::vector<qint16> full(VoiceGate::kFrameSamples, 1), shortFrame(100, 2), loud(VoiceGate::kFrameSamples, 3);
+        std::vector<qint16> full(VoiceGate::kFrameSamples, 1), shortFrame(100, 2), loud(VoiceGate::kFrameSamples, 3),
+            louder(VoiceGate::kFrameSamples, 4);
         gate.push(full.data(), int(full.size()), kQuiet, collect);
         gate.push(shortFrame.data(), int(shortFrame.size()), kQuiet, collect);
         gate.push(loud.data(), int(loud.size()), kLoud, collect);
-        QCOMPARE(sent, QList<int>{3});
+        gate.push(louder.data(), int(louder.size()), kLoud, collect);
+        QCOMPARE(sent, (QList<int>{3, 4}));
     }
 };
 
