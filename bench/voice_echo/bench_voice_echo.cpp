@@ -1,8 +1,10 @@
 // The echo canceller on the launcher's own audio path. With speakers and an open microphone
 // the room's sound comes back into the microphone: a loopback from the output's monitor into
-// the microphone's feed stands for the room's air. A bot speaks in bursts (a steady tone is
-// what noise suppression learns to take away, which would hide what the canceller does); a
-// second bot listens to the player. Each round prints the level at the microphone, what
+// the microphone's feed stands for the room's air. A bot speaks in bursts (a steady sound is
+// what noise suppression learns to take away, which would hide what the canceller does)
+// with a voice's spectrum (a sine teaches the canceller one frequency of the room only, and
+// its figures then swung from -7 to 70 dB from one round to the next); a second bot
+// listens to the player. Each round prints the level at the microphone, what
 // the listener hears of it and the echo return loss in dB, then the player's own tone
 // through the same path (it must pass nearly unchanged). Then the same echo with voice
 // activation at its first threshold: what the listener hears, and how many audio packets
@@ -59,7 +61,7 @@ int main(int argc, char **argv)
         BotParticipant talker;
         talker.start();
         talker.join(stack.server.url(), stack.server.token(room, QStringLiteral("talker")));
-        talker.publishTone(660, 0.3, 20);
+        talker.publishVoiced(150, 0.3, 20);
         BotParticipant listener;
         listener.start();
         listener.join(stack.server.url(), stack.server.token(room, QStringLiteral("listener")));

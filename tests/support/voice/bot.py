@@ -8,7 +8,9 @@ One JSON object per line on stdin, one JSON answer per line on stdout:
   {"cmd": "publish_tone", "frequency": 880}    -> {"ok": true}   a sine tone, published as a microphone
         optional "amplitude" (0..1, default 0.3); 0 publishes silence to be raised later;
         optional "queue_ms" (default the SDK's 1000): how far ahead frames are queued, small
-        when a test times when a level change is heard
+        when a test times when a level change is heard; optional "voiced": true for a voice's
+        spectrum instead (the frequency as its fundamental, every harmonic up to 4 kHz), which
+        an echo canceller can learn the room from, where a sine teaches it one frequency only
   {"cmd": "tone_level", "amplitude": A}        -> {"ok": true, "at_ms": M}
         changes the published tone's amplitude; M is the wall-clock time (ms since the epoch)
         at which the first frame at the new level went to the SDK
@@ -119,7 +121,7 @@ class Bot:
             })
         return {"participants": out}
 
-    async def publish_tone(self, frequency, amplitude=0.3, queue_ms=None):
+    async def publish_tone(self, frequency, amplitude=0.3, queue_ms=None, voiced=False):
         await self.stop_tone()
         self.amplitude = amplitude
         source = rtc.AudioSource(RATE, 1) if queue_ms is None else rtc.AudioSource(RATE, 1, queue_size_ms=queue_ms)
@@ -132,7 +134,14 @@ class Bot:
             n = 0
             while True:
                 t = (np.arange(per_frame) + n) / RATE
-                samples = (self.amplitude * 32767 * np.sin(2 * math.pi * frequency * t)).astype(np.int16)
+                if voiced:
+                    harmonics = range(1, max(1, int(4000 // frequency)) + 1)
+                    wave = sum(np.sin(2 * math.pi * k * frequency * t + k * k) / k for k in harmonics)
+                    wave /= sum(1.0 / k for k in harmonics) / 2.0
+                    wave = np.clip(wave, -1.0, 1.0)
+                else:
+                    wave = np.sin(2 * math.pi * frequency * t)
+                samples = (self.amplitude * 32767 * wave).astype(np.int16)
                 n += per_frame
                 frame = rtc.AudioFrame(samples.tobytes(), RATE, 1, per_frame)
                 changed, self.level_changed = self.level_changed, None
@@ -217,7 +226,8 @@ async def main():
             elif cmd == "publish_tone":
                 queue_ms = request.get("queue_ms")
                 answer = await bot.publish_tone(float(request["frequency"]), float(request.get("amplitude", 0.3)),
-                                                None if queue_ms is None else int(queue_ms))
+                                                None if queue_ms is None else int(queue_ms),
+                                                bool(request.get("voiced", False)))
             elif cmd == "tone_level":
                 answer = await bot.tone_level(float(request["amplitude"]))
             elif cmd == "mute":

@@ -736,11 +736,23 @@ bool BotParticipant::sees(const QString &identity)
 
 void BotParticipant::publishTone(double frequency, double amplitude, int queueMs)
 {
+    publish(frequency, amplitude, queueMs, false);
+}
+
+void BotParticipant::publishVoiced(double fundamental, double amplitude, int queueMs)
+{
+    publish(fundamental, amplitude, queueMs, true);
+}
+
+void BotParticipant::publish(double frequency, double amplitude, int queueMs, bool voiced)
+{
     QJsonObject command{{QStringLiteral("cmd"), QStringLiteral("publish_tone")},
                         {QStringLiteral("frequency"), frequency},
                         {QStringLiteral("amplitude"), amplitude}};
     if (queueMs > 0)
         command.insert(QStringLiteral("queue_ms"), queueMs);
+    if (voiced)
+        command.insert(QStringLiteral("voiced"), true);
     call(command);
 }
 

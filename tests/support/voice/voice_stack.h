@@ -261,6 +261,8 @@ public:
     // queueMs > 0 queues frames that far ahead instead of the SDK's 1000 ms, so that a level
     // change is sent at once.
     void publishTone(double frequency, double amplitude = 0.3, int queueMs = 0);
+    // A voice's spectrum: the fundamental and its harmonics up to 4 kHz (bot.py).
+    void publishVoiced(double fundamental, double amplitude = 0.3, int queueMs = 0);
     // Changes the published tone's level; returns the wall-clock ms of the first frame at it.
     qint64 setToneLevel(double amplitude);
     void mute(bool muted);
@@ -274,6 +276,7 @@ public:
     qint64 processId() const { return m_process.processId(); }
 
 private:
+    void publish(double frequency, double amplitude, int queueMs, bool voiced);
     QProcess m_process;
 };
 
