@@ -58,8 +58,11 @@ fi
 
 if [ -z "${DISPLAY:-}" ] || [ "${TWC_OWN_DISPLAY:-1}" = 1 ]; then
   # Xvfb picks a free display itself and names it once it accepts clients: sessions
-  # started side by side (one per test) never race for a number.
-  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$session/display" >"$session/xvfb.log" 2>&1 &
+  # started side by side (one per test) never race for a number. -noreset: by default the
+  # server resets when its last client leaves, and refuses the next one meanwhile (a test
+  # whose cases each open and close their own window then failed now and then, on a busy
+  # machine); a desktop's server never does.
+  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$session/display" >"$session/xvfb.log" 2>&1 &
   pids+=("$!")
   for _ in $(seq 1 200); do [ -s "$session/display" ] && break; sleep 0.05; done
   [ -s "$session/display" ] || { echo "Xvfb did not start: $(cat "$session/xvfb.log")" >&2; exit 1; }

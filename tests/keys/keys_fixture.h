@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTest>
+#include <QThread>
 
 namespace twc::test {
 
@@ -40,11 +41,15 @@ public:
             return false;
         }
         m_window = found.captured(1);
-        if (!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_window})) {
-            *why = QStringLiteral("the window did not take the focus");
-            return false;
+        // xev names its window before the server has mapped it, and a window not yet mapped
+        // refuses the focus: on a busy machine that takes a moment.
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_window}))
+                return true;
+            QThread::msleep(100);
         }
-        return true;
+        *why = QStringLiteral("the window did not take the focus");
+        return false;
     }
 
     ~FocusedWindow()
