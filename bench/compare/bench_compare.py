@@ -18,13 +18,24 @@ from Xlib import X, display
 
 SETTLE_S = 3.0   # after the window: restore, device list, first presence attempt
 IDLE_S = 6.0     # CPU time is measured over this quiet interval
-TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
+def thread_cpu_ns(pid):
+    """Each thread's processor time in ns, by thread id: the scheduler's own account, where
+    /proc/<pid>/stat counts in ticks of 10 ms (one tick in the idle interval is 0.17 %)."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                out[tid] = int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass
+    return out
+
+
+def cpu_seconds_between(before, after):
+    """Processor time between two thread_cpu_ns samples, threads started meanwhile included."""
+    return sum(ns - before.get(tid, 0) for tid, ns in after.items()) / 1e9
 
 
 def rss_mb(pid):
@@ -64,9 +75,9 @@ def one_run(disp, argv, env):
                 window_ms = (time.perf_counter() - start) * 1000
                 title = event.window.get_wm_name()
         time.sleep(SETTLE_S)
-        cpu_before, t_before = cpu_seconds(proc.pid), time.perf_counter()
+        cpu_before, t_before = thread_cpu_ns(proc.pid), time.perf_counter()
         time.sleep(IDLE_S)
-        cpu = (cpu_seconds(proc.pid) - cpu_before) / (time.perf_counter() - t_before) * 100
+        cpu = cpu_seconds_between(cpu_before, thread_cpu_ns(proc.pid)) / (time.perf_counter() - t_before) * 100
         rss = rss_mb(proc.pid)
     finally:
         proc.send_signal(signal.SIGTERM)
@@ -104,11 +115,11 @@ def main():
     print(f"{'':16}{'launcher':>12}{'mumble':>12}{'ratio':>10}")
     for label, i, unit in (("start to window", 0, "ms"), ("idle memory", 1, "MB"), ("idle CPU", 2, "%")):
         ours, theirs = med("launcher", i), med("mumble", i)
-        fmt = ".1f" if unit == "%" else ".0f"
+        fmt = ".2f" if unit == "%" else ".0f"
         ratio = ours / theirs if theirs else float("nan")
         print(f"{label:16}{ours:>9{fmt}} {unit:2}{theirs:>9{fmt}} {unit:2}{ratio:>9.2f}x")
     for name in programs:
-        spread = ", ".join(f"{w:.0f} ms/{m:.0f} MB/{c:.1f} %" for w, m, c in results[name])
+        spread = ", ".join(f"{w:.0f} ms/{m:.0f} MB/{c:.2f} %" for w, m, c in results[name])
         print(f"  {name} runs: {spread}")
 
 
