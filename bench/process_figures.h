@@ -37,41 +37,41 @@ inline int openDescriptors()
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
 }
 
-// Context switches so far of this process's threads, summed by thread name: how often
-// each kind of thread woke up. Threads that ended are not counted.
-inline QMap<QString, qint64> threadSwitches()
+// A figure of each of this process's threads, read from its file under /proc/self/task/<tid>
+// by `figure`, summed by thread name. Threads that ended are not counted.
+template <class Figure>
+QMap<QString, qint64> byThreadName(const QString &file, Figure figure)
 {
     QMap<QString, qint64> byName;
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
-        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
-        if (!comm.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
+        QFile source(tasks.filePath(tid + QLatin1Char('/') + file));
+        if (!comm.open(QIODevice::ReadOnly) || !source.open(QIODevice::ReadOnly))
             continue;
-        qint64 switches = 0;
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
-                switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-        byName[QString::fromUtf8(comm.readAll().trimmed())] += switches;
+        byName[QString::fromUtf8(comm.readAll().trimmed())] += figure(source.readAll());
     }
     return byName;
 }
 
-// Processor time so far of this process's threads in nanoseconds (the scheduler's own
-// account, finer than the clock ticks of /proc/.../stat), summed by thread name.
+// Context switches so far, by thread name: how often each kind of thread woke up.
+inline QMap<QString, qint64> threadSwitches()
+{
+    return byThreadName(QStringLiteral("status"), [](const QByteArray &status) {
+        qint64 switches = 0;
+        for (const QByteArray &line : status.split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        return switches;
+    });
+}
+
+// Processor time so far in nanoseconds, by thread name (the scheduler's own account, finer
+// than the clock ticks of /proc/.../stat).
 inline QMap<QString, qint64> threadCpuNs()
 {
-    QMap<QString, qint64> byName;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
-        QFile schedstat(tasks.filePath(tid + QStringLiteral("/schedstat")));
-        if (!comm.open(QIODevice::ReadOnly) || !schedstat.open(QIODevice::ReadOnly))
-            continue;
-        const qint64 ns = schedstat.readAll().split(' ').value(0).toLongLong();
-        byName[QString::fromUtf8(comm.readAll().trimmed())] += ns;
-    }
-    return byName;
+    return byThreadName(QStringLiteral("schedstat"),
+                        [](const QByteArray &schedstat) { return schedstat.split(' ').value(0).toLongLong(); });
 }
 
 } // namespace twc::bench
