@@ -30,7 +30,9 @@ SharedAudio &sharedAudio()
     return shared;
 }
 
-// The call's recording as a level meter: it opens nothing, and closes nothing either.
+// The call's recording as a level meter: it opens nothing, and closes nothing either. A
+// recording that stops shows silence until the call records again, when its level comes
+// back by itself.
 class CaptureLevelMeter final : public MicrophoneLevelMeter {
 public:
     explicit CaptureLevelMeter(std::shared_ptr<SystemAudio> audio)
@@ -39,7 +41,7 @@ public:
         m_audio->listenToLevel(true);
         m_connections = {
             QObject::connect(m_audio.get(), &SystemAudio::microphoneLevel, this, &MicrophoneLevelMeter::level),
-            QObject::connect(m_audio.get(), &SystemAudio::recordingFailed, this, &MicrophoneLevelMeter::failed),
+            QObject::connect(m_audio.get(), &SystemAudio::recordingFailed, this, [this] { Q_EMIT level(-100.0); }),
         };
     }
     ~CaptureLevelMeter() override { close(); }

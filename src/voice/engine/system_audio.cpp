@@ -157,7 +157,8 @@ void SystemAudio::listenToLevel(bool listening)
 
 void SystemAudio::openCapture()
 {
-    // No capture thread runs here: its state starts afresh.
+    // The capture's state starts afresh, with no capture thread left to read it.
+    m_capture.reset();
     m_gate.setThreshold(std::nullopt);
     m_gateApplied = kGateOff;
     m_levelPeak = -100.0;
