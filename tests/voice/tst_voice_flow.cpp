@@ -306,6 +306,8 @@ private Q_SLOTS:
         check(page);
         LauncherHomePageState &s = *page.state;
         QVERIFY(s.voice()->voiceConnected());
+        // The bot has seen the player arrive (its own events may come a moment later).
+        QTRY_VERIFY_WITH_TIMEOUT(bot->sees(kLogin), 15000);
 
         // Reset mid-body: a reply delivered whole before the reset would be a reply.
         ScriptedReply reset = ScriptedReply::json(presenceJson(true, kLobby));
