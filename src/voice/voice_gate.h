@@ -4,9 +4,9 @@
 // goes between, so the engine encodes and sends nothing either. Decided 10 ms frame by
 // frame from the level of what would be sent (echo and noise already taken out):
 // kOpenFrames frames in a row at or above the player's threshold open the gate; it stays
-// open kHoldFrames after the last such frame (a word's end, the pause between two words), and opening sends first the
-// kLeadFrames frames held before it (a word's start, quieter than its middle), so that the
-// gate cuts no syllable.
+// open kHoldFrames after the last such frame (a word's end, the pause between two words),
+// and opening sends first the kLeadFrames frames held before it (a word's start, quieter
+// than its middle), so that the gate cuts no syllable.
 //
 // Threading: one thread (the capture's).
 

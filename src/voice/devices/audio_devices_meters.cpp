@@ -138,10 +138,11 @@ void AudioDevices::followCallMeter()
     try {
         // The call's own recording where the platform gives it: the microphone opens once,
         // and the level is that of what is sent.
-        if (m_deps.voice)
+        if (m_deps.voice) {
             m_callMeter = m_deps.voice->openCallLevelMeter();
-        if (!m_callMeter && m_deps.voice)
-            m_callMeter = m_deps.voice->openLevelMeter(*input);
+            if (!m_callMeter)
+                m_callMeter = m_deps.voice->openLevelMeter(*input);
+        }
         if (!m_callMeter)
             throw Failure(QStringLiteral("indisponible sur ce système"));
     } catch (...) {

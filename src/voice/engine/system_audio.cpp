@@ -160,7 +160,6 @@ void SystemAudio::openCapture()
     // The capture's state starts afresh, with no capture thread left to read it.
     m_capture.reset();
     m_gate.setThreshold(std::nullopt);
-    m_gateApplied = kGateOff;
     m_levelPeak = -100.0;
     m_levelFrames = 0;
     const quint64 generation = ++m_captureGeneration;
@@ -203,10 +202,10 @@ void SystemAudio::onMicrophoneFrame(qint16 *samples, int count)
         // not open the gate, nor move the meter.
         const double peak = peakDbfs(samples, count);
         reportLevel(peak);
-        if (const int wanted = m_gateCentiDb; wanted != m_gateApplied) {
-            m_gateApplied = wanted;
-            m_gate.setThreshold(wanted == kGateOff ? std::nullopt : std::optional<double>(wanted / 100.0));
-        }
+        const int wanted = m_gateCentiDb;
+        const std::optional<double> threshold = wanted == kGateOff ? std::nullopt : std::optional<double>(wanted / 100.0);
+        if (threshold != m_gate.threshold())
+            m_gate.setThreshold(threshold);
         std::lock_guard lock(m_sourcesMutex);
         m_gate.push(samples, count, peak, [this](const qint16 *frame, int frameSamples) {
             for (HandleId source : m_sources)

@@ -113,7 +113,6 @@ private:
     std::atomic<int> m_levelListeners{0};
     // The capture's thread only (reset before each capture opens).
     VoiceGate m_gate;
-    int m_gateApplied = kGateOff;
     double m_levelPeak = -100.0;
     int m_levelFrames = 0;
 };
