@@ -63,14 +63,17 @@ class KeyboardTest : public QObject {
         return QTest::qWaitForWindowActive(w.window());
     }
 
-    // Presses Tab until `target` has the focus; fails after a whole round.
-    static void tabTo(const test::QmlWindow &w, const QString &target)
+    // Presses Tab until `target` has the focus, for at most a whole round.
+    static bool tabTo(const test::QmlWindow &w, const QString &target)
     {
         for (int i = 0; i <= kTabOrder.size() && focused(w) != target; ++i) {
             QTest::keyClick(w.window(), Qt::Key_Tab);
             w.settle(10);
         }
-        QCOMPARE(focused(w), target);
+        if (focused(w) == target)
+            return true;
+        qWarning("Tab never reached %s; the focus is on \"%s\"", qPrintable(target), qPrintable(focused(w)));
+        return false;
     }
 
 private Q_SLOTS:
@@ -127,7 +130,7 @@ private Q_SLOTS:
         LauncherHomePageState s(test::screenOnlyDependencies());
         test::QmlWindow w(&s);
         QVERIFY(activate(w));
-        tabTo(w, target);
+        QVERIFY(tabTo(w, target));
         QCOMPARE(s.statusMessage(), QStringLiteral("Prêt."));
         QTest::keyClick(w.window(), Qt::Key(key));
         w.settle();
@@ -143,9 +146,10 @@ private Q_SLOTS:
         QQuickItem *scroller = w.item(QStringLiteral("scroller"));
         QCOMPARE(scroller->property("contentY").toReal(), 0.0);
         for (const QString &target : {QStringLiteral("joinButton"), QStringLiteral("tokenField")}) {
-            tabTo(w, target);
+            QVERIFY(tabTo(w, target));
             w.settle();
             QQuickItem *control = test::namedControl(w.window()->activeFocusItem());
+            QVERIFY(control);
             const QRectF area = control->mapRectToItem(scroller, QRectF(0, 0, control->width(), control->height()));
             QVERIFY2(area.top() >= 0 && area.bottom() <= scroller->height(),
                      qPrintable(QStringLiteral("%1 at %2..%3 of %4").arg(target).arg(area.top()).arg(area.bottom()).arg(scroller->height())));

@@ -10,9 +10,10 @@ ok() { echo "ok: $*"; }
 rm -rf "$work"
 mkdir -p "$work"
 export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG="${WINEDEBUG:--all}"
-# No Mono or Gecko to install, no desktop entries made for Start menu shortcuts, and
+# No Mono or Gecko to install, no desktop entries made for Start menu shortcuts, no
+# debugger on a crash (it can hang; the faulting address is printed anyway), and
 # bcryptprimitives from the prefix (the stand-in below).
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;bcryptprimitives=n"
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d;bcryptprimitives=n"
 # The software scene graph through the launcher's own switch: Wine 8.0 hands no QT_*
 # variable to Windows programs, and its HLSL compiler fails on Qt Quick's Direct3D shaders.
 export TWC_SCENE_GRAPH=software
