@@ -174,6 +174,27 @@ class RemoteMixTest : public QObject {
         return {toneLevelDb(audio, 48000, kA), toneLevelDb(audio, 48000, kB)};
     }
 
+    double band(double frequency) const { return toneLevelDb(m_pulse.record(m_sink, 1.0), 48000, frequency); }
+
+    // From a silent source's first audible block pushed to hearing its 700 Hz on the sink's
+    // monitor, over five runs (the recorder adds up to 10 ms); -1 if one was not heard.
+    qint64 medianDelayMs(ToneFeeder &feeder, quint64 source, QList<qint64> *runs = nullptr) const
+    {
+        QList<qint64> delays;
+        for (int run = 0; run < 5; ++run) {
+            feeder.setAudible(source, false);
+            QTest::qWait(200);
+            const qint64 delay = m_pulse.toneDelayMs(m_sink, 700, [&] { feeder.setAudible(source, true); }, 2000);
+            if (delay < 0)
+                return -1;
+            delays << delay;
+        }
+        std::sort(delays.begin(), delays.end());
+        if (runs)
+            *runs = delays;
+        return delays[delays.size() / 2];
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -338,21 +359,57 @@ private Q_SLOTS:
             feeder.start();
             QTest::qWait(kSettleMs);
             QList<qint64> delays;
-            for (int run = 0; run < 5; ++run) {
-                feeder.setAudible(source, false);
-                QTest::qWait(200);
-                const qint64 delay = m_pulse.toneDelayMs(m_sink, 700, [&] { feeder.setAudible(source, true); }, 2000);
-                QVERIFY2(delay >= 0, "the tone was not heard");
-                delays << delay;
+            const qint64 median = medianDelayMs(feeder, source, &delays);
+            QVERIFY2(median >= 0, "the tone was not heard");
+            QStringList runs;
+            for (qint64 d : delays)
+                runs << QString::number(d);
+            qInfo("push to sink monitor: median %lld ms (runs %s; the recorder adds up to 10 ms)", median,
+                  qPrintable(runs.join(QStringLiteral(", "))));
+        });
+    }
+
+    // The output's thread held up (as a busy machine does) empties the stream: each time,
+    // the buffer grows by 10 ms, up to 60 ms; the sound goes on at its level, later.
+    void stallsGrowTheBufferUpToItsCap()
+    {
+        guarded([&] {
+            auto mix = std::make_shared<RemoteAudioMix>();
+            std::atomic<bool> stall{false};
+            mix->setListener([&](const qint16 *, int) {
+                if (stall.exchange(false))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+            });
+            auto output = openRemoteAudioOutput(mix);
+            QVERIFY(output);
+            ToneFeeder feeder(mix);
+            const quint64 source = feeder.add(QStringLiteral("ana"), 700, false);
+            feeder.start();
+            QTest::qWait(kSettleMs);
+            const qint64 before = medianDelayMs(feeder, source);
+            QVERIFY2(before >= 0, "the tone was not heard");
+            ConsoleLines console;
+            for (int i = 0; i < 6; ++i) {
+                stall = true;
+                QTRY_VERIFY(!stall);
+                QTest::qWait(400);
             }
-            std::sort(delays.begin(), delays.end());
-            qInfo("push to sink monitor: median %lld ms (runs %s; the recorder adds up to 10 ms)", delays[delays.size() / 2],
-                  qPrintable(QStringList([&] {
-                      QStringList t;
-                      for (qint64 d : delays)
-                          t << QString::number(d);
-                      return t;
-                  }()).join(QStringLiteral(", "))));
+            QStringList grown;
+            for (const QString &line : console.lines()) {
+                if (line.startsWith(QStringLiteral("Voix de la salle : le système a attendu le son")))
+                    grown << line.section(QStringLiteral("porté à "), 1);
+            }
+            QCOMPARE(grown, QStringList({QStringLiteral("30 ms."), QStringLiteral("40 ms."), QStringLiteral("50 ms."),
+                                         QStringLiteral("60 ms.")}));
+            QTest::qWait(kSettleMs);
+            const qint64 after = medianDelayMs(feeder, source);
+            qInfo("push to sink monitor: %lld ms at first, %lld ms once grown", before, after);
+            QVERIFY2(after >= before + 20, qPrintable(QStringLiteral("%1 ms, then %2 ms").arg(before).arg(after)));
+            feeder.setAudible(source, true);
+            QTest::qWait(300);
+            const double level = band(700);
+            QVERIFY2(std::abs(level - 20 * std::log10(kAmplitude)) < kToleranceDb, qPrintable(QStringLiteral("%1 dBFS").arg(level)));
+            mix->setListener({});
         });
     }
 

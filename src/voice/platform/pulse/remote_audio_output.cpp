@@ -18,9 +18,13 @@ namespace {
 
 const char kMediaName[] = "Voix de la salle";
 // The stream's whole latency (our buffer and the device's), asked for in small requests:
-// low enough for conversation. At 20 ms the stream ran dry now and then on a loaded
-// two-core machine (the game runs beside it); at 30 ms it did not.
-constexpr pa_usec_t kTargetLatency = 30 * PA_USEC_PER_MSEC;
+// low enough for conversation. It starts at 20 ms, which an idle machine holds; each time
+// the system finds the stream empty (a busy machine: the game runs beside it, and at 20 ms
+// a loaded two-core machine ran dry now and then) it grows by 10 ms, up to 60 ms, and
+// stays there for the stream's life: one crackle, not one a minute.
+constexpr pa_usec_t kStartLatency = 20 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kLatencyStep = 10 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kMaxLatency = 60 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kRequestSize = 5 * PA_USEC_PER_MSEC;
 
 // A server that takes the stream but never makes it ready is given up on after this.
@@ -77,26 +81,35 @@ public:
     }
 
 private:
+    static constexpr pa_sample_spec kFormat{PA_SAMPLE_S16LE, RemoteAudioMix::kSampleRate, 1};
+
+    // The whole latency: with PA_STREAM_ADJUST_LATENCY the server splits it between the
+    // stream's buffer and the device's.
+    static pa_buffer_attr requestedBuffer(pa_usec_t latency)
+    {
+        pa_buffer_attr buffer;
+        buffer.maxlength = uint32_t(-1);
+        buffer.tlength = uint32_t(pa_usec_to_bytes(latency, &kFormat));
+        buffer.prebuf = uint32_t(-1);
+        buffer.minreq = uint32_t(pa_usec_to_bytes(kRequestSize, &kFormat));
+        buffer.fragsize = uint32_t(-1);
+        return buffer;
+    }
+
     // With the loop locked.
     bool startStream()
     {
-        const pa_sample_spec format{PA_SAMPLE_S16LE, RemoteAudioMix::kSampleRate, 1};
         pa_proplist *properties = pa_proplist_new();
         pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, kMediaName);
         pa_proplist_sets(properties, kRoleProperty, kRoleValue);
-        m_stream = pa_stream_new_with_proplist(m_connection->context(), kMediaName, &format, nullptr, properties);
+        m_stream = pa_stream_new_with_proplist(m_connection->context(), kMediaName, &kFormat, nullptr, properties);
         pa_proplist_free(properties);
         if (!m_stream)
             return false;
         pa_stream_set_state_callback(m_stream, &PulseRemoteAudioOutput::onStreamState, this);
         pa_stream_set_write_callback(m_stream, &PulseRemoteAudioOutput::onWrite, this);
-        pa_stream_set_underflow_callback(m_stream, [](pa_stream *, void *data) { ++static_cast<PulseRemoteAudioOutput *>(data)->m_underflows; }, this);
-        pa_buffer_attr buffer;
-        buffer.maxlength = uint32_t(-1);
-        buffer.tlength = uint32_t(pa_usec_to_bytes(kTargetLatency, &format));
-        buffer.prebuf = uint32_t(-1);
-        buffer.minreq = uint32_t(pa_usec_to_bytes(kRequestSize, &format));
-        buffer.fragsize = uint32_t(-1);
+        pa_stream_set_underflow_callback(m_stream, &PulseRemoteAudioOutput::onUnderflow, this);
+        const pa_buffer_attr buffer = requestedBuffer(m_latency);
         // Without a name: the system's default, from where the device monitor moves it to
         // the user's choice like every stream of this process.
         const char *device = m_device.isEmpty() ? nullptr : m_device.constData();
@@ -122,6 +135,21 @@ private:
             && pa_context_get_state(self->m_connection->context()) == PA_CONTEXT_READY)
             debug::line(lcVoice(), QStringLiteral("Voix de la salle : le serveur de son a fermé le flux (%1).")
                                        .arg(self->m_connection->error()));
+    }
+
+    static void onUnderflow(pa_stream *stream, void *data)
+    {
+        auto *self = static_cast<PulseRemoteAudioOutput *>(data);
+        ++self->m_underflows;
+        if (self->m_latency >= kMaxLatency)
+            return;
+        self->m_latency = std::min(self->m_latency + kLatencyStep, kMaxLatency);
+        const pa_buffer_attr wanted = requestedBuffer(self->m_latency);
+        pa_operation *operation = pa_stream_set_buffer_attr(stream, &wanted, nullptr, nullptr);
+        if (operation)
+            pa_operation_unref(operation);
+        debug::line(lcVoice(), QStringLiteral("Voix de la salle : le système a attendu le son ; tampon porté à %1 ms.")
+                                   .arg(self->m_latency / PA_USEC_PER_MSEC));
     }
 
     static void onWrite(pa_stream *stream, size_t bytes, void *data)
@@ -151,6 +179,7 @@ private:
     pa_stream *m_stream = nullptr;
     // Guarded by the loop's lock.
     int m_underflows = 0;
+    pa_usec_t m_latency = kStartLatency;
     bool m_open = false;
 };
 
