@@ -96,6 +96,8 @@ private Q_SLOTS:
             << with(base, [](auto &s) { s.muteHeld = true; }) << false << "";
         QTest::newRow("mute released") << with(base, [](auto &s) { s.muteHeld = true; }) << released("m") << base << false
                                        << "";
+        QTest::newRow("the mute key during a tail ends it")
+            << tail << pressed("m") << with(base, [](auto &s) { s.muteHeld = true; }) << false << "tm";
         QTest::newRow("mute in Toujours actif") << always << pressed("m")
                                                 << with(always, [](auto &s) { s.muteHeld = true; }) << true << "m";
 

@@ -6,7 +6,7 @@
 // What the voice session uses:
 //  - transmitting: whether the microphone may send now (transmittingChanged at once, not at
 //    the next repaint): in push-to-talk, while the talk key is held and for kTailMs after
-//    its release; otherwise always. True too where no keys can be heard, so that the
+//    its release (a press of the mute key ends that tail); otherwise always. True too where no keys can be heard, so that the
 //    on-screen microphone button works as before.
 //  - voiceActivation: the threshold the recording's gate uses, in voice activation only
 //    (voiceActivationChanged).

@@ -86,6 +86,10 @@ PushToTalkStep step(const PushToTalkState &state, const PushToTalkEvent &event)
         if (event.key == next.muteKey && !next.muteHeld) {
             next.muteHeld = true;
             out.toggleMute = true;
+            // Its syllable is over, and a microphone just turned back on must not send
+            // the tail of a key released while it was off.
+            out.stopTail = out.stopTail || next.tail;
+            next.tail = false;
         }
         break;
     case Kind::KeyReleased:
