@@ -4,8 +4,10 @@
 //   - a bot starts or stops speaking -> the page state shows it speaking / not speaking;
 //   - mouth-to-ear: a bot's tone starts -> it sounds on the launcher's output (the sink's
 //     monitor), with the output volume at 100 % and at 50 %: the difference is what the
-//     volume path adds. The SDK bot that listens in the same room gives its own figure.
-//     Then with the speaker alone at 50 % (the player's volume for that participant).
+//     volume path adds. The SDK bot that listens in the same room gives its own figure,
+//     twice: when a frame reaches it, and played to a sink of its own through a stream of
+//     the latency our room sound starts with (device included, as ours). Then with the
+//     speaker alone at 50 % (the player's volume for that participant).
 //
 //   bench_voice_room_view [runs]      (default 7; tools as for the voice tests)
 
@@ -163,8 +165,13 @@ int main(int argc, char **argv)
         QThread::msleep(1500); // subscriptions settle
         const QString sink = QString::fromLatin1(PulseAudioDaemon::kOutA);
 
-        QList<double> on, off, sdkEar, ear100, ear50, earPerson50;
-        std::printf("run  speaking-on  speaking-off  sdk-ear  ear@100%%  ear@50%%  ear@speaker-50%%   (ms)\n");
+        // The SDK listener also plays what it hears, as a desktop client would, to a sink of
+        // its own, with the whole latency our room sound starts with.
+        const QString sdkSink = QString::fromLatin1(PulseAudioDaemon::kOutB);
+        listener.playTo(sdkSink, kSpeaker, 20);
+
+        QList<double> on, off, sdkEar, sdkDevice, ear100, ear50, earPerson50;
+        std::printf("run  speaking-on  speaking-off  sdk-ear  sdk-ear@device  ear@100%%  ear@50%%  ear@speaker-50%%   (ms)\n");
         for (int run = 0; run < runs; ++run) {
             // Speaking indicator, and the SDK listener's mouth-to-ear of the same speech.
             s.roomPanel()->onOutputVolumeChanged(1.0);
@@ -195,12 +202,18 @@ int main(int argc, char **argv)
             voice->setParticipantVolume(kSpeaker, 1.0);
             QThread::msleep(1500);
 
+            qint64 startedSdk = 0;
+            const qint64 heardSdk = onsetOnMonitor(sdkSink, 0.02, [&] { startedSdk = speaker.setToneLevel(0.3); });
+            QThread::msleep(800);
+            speaker.setToneLevel(0.0);
+            QThread::msleep(1500);
+
             const auto delay = [](qint64 at, qint64 from) { return at < 0 ? -1.0 : double(at - from); };
             const double row[] = {delay(shown, started), delay(hidden, stopped), delay(sdk, started),
-                                  delay(heardAt100, started), delay(heardAt50, started50),
-                                  delay(heardPerson, startedPerson)};
-            std::printf("%3d  %11.0f  %12.0f  %7.0f  %8.0f  %7.0f  %15.0f\n", run + 1, row[0], row[1], row[2], row[3],
-                        row[4], row[5]);
+                                  delay(heardSdk, startedSdk), delay(heardAt100, started),
+                                  delay(heardAt50, started50), delay(heardPerson, startedPerson)};
+            std::printf("%3d  %11.0f  %12.0f  %7.0f  %14.0f  %8.0f  %7.0f  %15.0f\n", run + 1, row[0], row[1], row[2],
+                        row[3], row[4], row[5], row[6]);
             std::fflush(stdout);
             const auto keep = [](QList<double> &list, double value) {
                 if (value >= 0)
@@ -209,19 +222,22 @@ int main(int argc, char **argv)
             keep(on, row[0]);
             keep(off, row[1]);
             keep(sdkEar, row[2]);
-            keep(ear100, row[3]);
-            keep(ear50, row[4]);
-            keep(earPerson50, row[5]);
+            keep(sdkDevice, row[3]);
+            keep(ear100, row[4]);
+            keep(ear50, row[5]);
+            keep(earPerson50, row[6]);
         }
         std::printf("\nmedians over %d runs (ms)\n", runs);
         std::printf("  speaking shown after speech starts    %6.0f\n", median(on));
         std::printf("  speaking cleared after speech ends    %6.0f\n", median(off));
         std::printf("  SDK bot: mouth-to-ear (its receive)   %6.0f\n", median(sdkEar));
+        std::printf("  SDK bot: played at 20 ms, on its sink %6.0f\n", median(sdkDevice));
         std::printf("  launcher: mouth-to-ear at 100 %%       %6.0f\n", median(ear100));
         std::printf("  launcher: mouth-to-ear at 50 %%        %6.0f\n", median(ear50));
         std::printf("  added by the volume path (50 - 100)   %6.0f\n", median(ear50) - median(ear100));
         std::printf("  launcher: speaker alone at 50 %%       %6.0f\n", median(earPerson50));
         std::printf("  launcher minus the SDK bot at 100 %%   %6.0f\n", median(ear100) - median(sdkEar));
+        std::printf("  launcher / the SDK bot played         %6.2f\n", median(ear100) / median(sdkDevice));
         QCoro::waitFor(s.voice()->disconnectVoice());
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_voice_room_view: %s\n", e.what());

@@ -21,14 +21,21 @@ One JSON object per line on stdin, one JSON answer per line on stdout:
   {"cmd": "first_audio", "identity": I, "after_ms": E, "threshold": R}
                                                -> {"ok": true, "at_ms": M or null}
         wall-clock time (ms since the epoch) of the first audible frame from I received after E
+  {"cmd": "play", "sink": S, "latency_ms": L}  -> {"ok": true}
+        from now on plays what it receives, mixed, to the PulseAudio sink S through one
+        playback stream asking a whole latency of L ms, as a desktop client would: a
+        benchmark then reads the SDK's mouth-to-ear on that sink's monitor, device included;
+        optional "identity": plays that participant only
   {"cmd": "leave"}                             -> {"ok": true}
   {"cmd": "quit"}                              -> {"ok": true} and the bot exits
 Failures answer {"ok": false, "error": "..."}. Diagnostics go to stderr.
 """
 import asyncio
+import ctypes
 import json
 import math
 import sys
+import threading
 import time
 
 import numpy as np
@@ -59,6 +66,88 @@ class Received:
         del self.loud_frames[:-3000]
 
 
+class PulsePlayback:
+    """One PulseAudio playback stream (libpulse-simple, which asks the server to adjust its
+    latency to the whole target), written from a thread of its own: a blocking write never
+    holds up the SDK's event loop. Received frames are mixed by adding them into 10 ms slots."""
+
+    class _SampleSpec(ctypes.Structure):
+        _fields_ = [("format", ctypes.c_int), ("rate", ctypes.c_uint32), ("channels", ctypes.c_uint8)]
+
+    class _BufferAttr(ctypes.Structure):
+        _fields_ = [(name, ctypes.c_uint32) for name in ("maxlength", "tlength", "prebuf", "minreq", "fragsize")]
+
+    def __init__(self, sink, latency_ms):
+        lib = ctypes.CDLL("libpulse-simple.so.0")
+        lib.pa_simple_new.restype = ctypes.c_void_p
+        lib.pa_simple_new.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
+                                      ctypes.c_char_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
+                                      ctypes.POINTER(ctypes.c_int)]
+        lib.pa_simple_write.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t,
+                                        ctypes.POINTER(ctypes.c_int)]
+        lib.pa_simple_free.argtypes = [ctypes.c_void_p]
+        self.lib = lib
+        spec = self._SampleSpec(3, RATE, 1)  # PA_SAMPLE_S16LE
+        bytes_per_ms = RATE * 2 // 1000
+        unset = 0xFFFFFFFF
+        attr = self._BufferAttr(unset, latency_ms * bytes_per_ms, unset, 5 * bytes_per_ms, unset)
+        error = ctypes.c_int(0)
+        self.stream = lib.pa_simple_new(None, b"bot", 1, sink.encode(), b"bot playback",  # PA_STREAM_PLAYBACK
+                                        ctypes.byref(spec), None, ctypes.byref(attr), ctypes.byref(error))
+        if not self.stream:
+            raise RuntimeError(f"pa_simple_new failed ({error.value})")
+        self.block = RATE // 100
+        self.high = RATE * 20 // 1000
+        self.trim = RATE * 10 // 1000
+        self.pending = np.zeros(0, dtype=np.int32)  # the mix from sample `taken` on
+        self.taken = 0
+        self.written = {}  # per participant: the sample its next ones go to
+        self.lock = threading.Lock()
+        self.wake = threading.Condition(self.lock)
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def add(self, identity, data_int16):
+        """Each participant's samples follow on from its own last ones; one that paused (or
+        starts) joins the mix at its present."""
+        with self.lock:
+            start = max(self.written.get(identity, 0), self.taken)
+            offset = start - self.taken
+            end = offset + data_int16.size
+            if self.pending.size < end:
+                self.pending = np.concatenate([self.pending, np.zeros(end - self.pending.size, dtype=np.int32)])
+            self.pending[offset:end] += data_int16
+            self.written[identity] = start + data_int16.size
+            # A lean client's queue: past 20 ms (a burst of frames) it is cut back to its
+            # newest 10 ms, so delay does not pile up and the stream is the only buffer.
+            if self.pending.size > self.high:
+                dropped = self.pending.size - self.trim
+                self.pending = self.pending[dropped:]
+                self.taken += dropped
+            self.wake.notify()
+
+    def _run(self):
+        error = ctypes.c_int(0)
+        while self.running:
+            with self.lock:
+                while self.running and self.pending.size < self.block:
+                    self.wake.wait(0.05)
+                if not self.running:
+                    break
+                out = np.clip(self.pending[:self.block], -32768, 32767).astype(np.int16)
+                self.pending = self.pending[self.block:]
+                self.taken += self.block
+            self.lib.pa_simple_write(self.stream, out.ctypes.data, out.nbytes, ctypes.byref(error))
+
+    def close(self):
+        self.running = False
+        with self.lock:
+            self.wake.notify()
+        self.thread.join(1.0)
+        self.lib.pa_simple_free(self.stream)
+
+
 class Bot:
     def __init__(self):
         self.room = rtc.Room()
@@ -69,6 +158,8 @@ class Bot:
         self.tone_publication = None
         self.amplitude = 0.3
         self.level_changed = None  # future set with the time of the first frame at a new level
+        self.playback = None
+        self.play_only = None
         self.room.on("track_subscribed", self._on_track_subscribed)
 
     def _on_track_subscribed(self, track, publication, participant):
@@ -87,6 +178,8 @@ class Bot:
         received = self.received.setdefault(identity, Received())
         async for event in stream:
             received.add(event.frame)
+            if self.playback and self.play_only in (None, identity):
+                self.playback.add(identity, np.frombuffer(event.frame.data, dtype=np.int16).astype(np.int32))
 
     async def join(self, url, token):
         started = time.perf_counter()
@@ -198,6 +291,13 @@ class Bot:
                     return {"at_ms": at}
         return {"at_ms": None}
 
+    def play(self, sink, latency_ms, identity=None):
+        if self.playback:
+            self.playback.close()
+        self.play_only = identity
+        self.playback = PulsePlayback(sink, int(latency_ms))
+        return {}
+
     async def leave(self):
         await self.stop_tone()
         await self.room.disconnect()
@@ -239,6 +339,8 @@ async def main():
             elif cmd == "first_audio":
                 answer = bot.first_audio(request["identity"], float(request["after_ms"]),
                                          float(request.get("threshold", 0.01)))
+            elif cmd == "play":
+                answer = bot.play(request["sink"], int(request.get("latency_ms", 20)), request.get("identity"))
             elif cmd == "leave":
                 answer = await bot.leave()
             elif cmd == "quit":
@@ -254,6 +356,8 @@ async def main():
         await bot.room.disconnect()
     except Exception:
         pass
+    if bot.playback:
+        bot.playback.close()
 
 
 if __name__ == "__main__":

@@ -767,6 +767,14 @@ void BotParticipant::mute(bool muted)
     call({{QStringLiteral("cmd"), QStringLiteral("mute")}, {QStringLiteral("muted"), muted}});
 }
 
+void BotParticipant::playTo(const QString &sink, const QString &identity, int latencyMs)
+{
+    call({{QStringLiteral("cmd"), QStringLiteral("play")},
+          {QStringLiteral("sink"), sink},
+          {QStringLiteral("identity"), identity},
+          {QStringLiteral("latency_ms"), latencyMs}});
+}
+
 void BotParticipant::leave()
 {
     call({{QStringLiteral("cmd"), QStringLiteral("leave")}});

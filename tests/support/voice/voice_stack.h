@@ -266,6 +266,9 @@ public:
     // Changes the published tone's level; returns the wall-clock ms of the first frame at it.
     qint64 setToneLevel(double amplitude);
     void mute(bool muted);
+    // From now on the bot plays what it hears from identity to the PulseAudio sink, through
+    // one stream asking a whole latency of latencyMs (our room sound starts at 20 ms).
+    void playTo(const QString &sink, const QString &identity, int latencyMs = 20);
     void leave();
     // Dominant frequency (0 when silent) and level of the last seconds heard from identity.
     std::pair<double, double> heard(const QString &identity, double seconds = 1.0);
