@@ -27,16 +27,16 @@ import tempfile
 import time
 from pathlib import Path
 
-from bench_compare import cpu_seconds, rss_mb  # beside this file
+from bench_compare import cpu_seconds_between, rss_mb, thread_cpu_ns  # beside this file
 
 HERE = Path(__file__).resolve().parent
 SETTLE_S = 4.0
 
 
 def cpu_percent(pid, seconds):
-    before, started = cpu_seconds(pid), time.monotonic()
+    before, started = thread_cpu_ns(pid), time.monotonic()
     time.sleep(seconds)
-    return (cpu_seconds(pid) - before) / (time.monotonic() - started) * 100
+    return cpu_seconds_between(before, thread_cpu_ns(pid)) / (time.monotonic() - started) * 100
 
 
 def output_level(seconds=1.0):
