@@ -116,3 +116,24 @@ wait "$probe_pid" || fail "the probe ended with status $?: $(tail -3 "$work/prob
 probe_pid=""
 grep -q '^left' "$work/probe.out" || fail "the player did not leave cleanly: $(tail -3 "$work/probe.out")"
 ok "left the room"
+
+# The output's thread held up three times, as on a busy machine: each time the service
+# finds the stream empty, its target grows by 10 ms, and the sound goes on.
+"$TWC_WINE" "$folder/twc_wine_voice_probe.exe" stall 3 >"$work/stall.out" 2>"$work/stall.err" &
+probe_pid=$!
+for _ in $(seq 1 300); do
+  grep -q '^stalled' "$work/stall.out" && break
+  kill -0 "$probe_pid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q '^stalled' "$work/stall.out" || fail "the stalled output did not play: $(tail -3 "$work/stall.out") $(tail -5 "$work/stall.err")"
+read -r frequency rms < <(listen)
+wait "$probe_pid" || fail "the stall probe ended with status $?: $(tail -3 "$work/stall.out")"
+probe_pid=""
+# (Wine's console ends its lines with CR LF.)
+grown="$(tr -d '\r' <"$work/stall.out" |
+  sed -n 's/^console Voix de la salle : le système a attendu le son ; tampon porté à \([0-9]*\) ms\.$/\1/p' | tr '\n' ' ')"
+[ "$grown" = "30 40 50 " ] || fail "after three stalls the output's target went to: ${grown:-nothing} (ms; $(grep '^console' "$work/stall.out" | tail -3))"
+awk -v f="$frequency" -v r="$rms" 'BEGIN { exit !(f > 645 && f < 675 && r > 0.1) }' ||
+  fail "after the stalls the output played $frequency Hz at rms $rms, not the 660 Hz tone"
+ok "three stalls of the output's thread: its target grew to ${grown% } ms, and the tone plays on ($frequency Hz, rms $rms)"

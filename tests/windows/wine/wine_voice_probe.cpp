@@ -5,10 +5,16 @@
 //
 //   twc_wine_voice_probe <url> <token> <seconds> [<identity> <volume>]
 //   twc_wine_voice_probe keys <seconds>      prints the keys pressed and released meanwhile
+//   twc_wine_voice_probe stall <count>       plays a 660 Hz tone through the room's mix, holds
+//                                            up the output's thread <count> times (80 ms), and
+//                                            prints what the output says of it
 
+#include "state/debug_console.h"
 #include "state/failure.h"
 #include "voice/keys/global_keys.h"
 #include "voice/engine/livekit_voice_facility.h"
+#include "voice/remote_audio_output.h"
+#include "voice/remote_mix.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -16,8 +22,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 #include <objbase.h>
 
@@ -51,10 +61,59 @@ QCoro::Task<int> listenToKeys(int seconds)
     co_return 0;
 }
 
+// The room's mix on the default output, fed a tone every 10 ms as the engine feeds it,
+// its output's thread held up count times; each line the output writes is printed.
+QCoro::Task<int> stallTheOutput(int count)
+{
+    debug::setSink([](const QString &text) { say(QStringLiteral("console ") + text); });
+    auto mix = std::make_shared<RemoteAudioMix>();
+    std::atomic<bool> stall{false};
+    mix->setListener([&stall](const qint16 *, int) {
+        if (stall.exchange(false))
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    });
+    const quint64 source = mix->addSource(QStringLiteral("bot"));
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        constexpr int n = RemoteAudioMix::kSampleRate / 100;
+        std::vector<qint16> block(n);
+        qint64 position = 0;
+        auto next = std::chrono::steady_clock::now();
+        while (!stop) {
+            for (int i = 0; i < n; ++i, ++position)
+                block[size_t(i)] = qint16(std::lround(0.3 * 32767 * std::sin(2 * M_PI * 660 * double(position) / RemoteAudioMix::kSampleRate)));
+            mix->push(source, block.data(), n);
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    std::unique_ptr<RemoteAudioOutput> output = openRemoteAudioOutput(mix);
+    const bool played = output != nullptr;
+    say(played ? QStringLiteral("playing") : QStringLiteral("failed no output"));
+    if (played) {
+        co_await pause(1500);
+        for (int i = 0; i < count; ++i) {
+            stall = true;
+            co_await pause(600);
+        }
+        say(QStringLiteral("stalled %1").arg(count));
+        co_await pause(3000); // the script listens meanwhile
+        output.reset();
+    }
+    stop = true;
+    feeder.join();
+    mix->setListener({});
+    debug::setSink(nullptr);
+    say(QStringLiteral("done"));
+    co_return played ? 0 : 1;
+}
+
 QCoro::Task<int> run(QStringList args)
 {
     if (args.at(1) == QLatin1String("keys"))
         co_return co_await listenToKeys(args.at(2).toInt());
+    if (args.at(1) == QLatin1String("stall"))
+        co_return co_await stallTheOutput(args.at(2).toInt());
     const std::shared_ptr<VoiceFacility> voice = makeLiveKitVoiceFacility();
     try {
         for (const AudioDevice &device : co_await voice->listDevices())
@@ -106,7 +165,8 @@ int main(int argc, char **argv)
     OleInitialize(nullptr);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() < (args.value(1) == QLatin1String("keys") ? 3 : 4)) {
+    const bool oneArgument = args.value(1) == QLatin1String("keys") || args.value(1) == QLatin1String("stall");
+    if (args.size() < (oneArgument ? 3 : 4)) {
         std::fprintf(stderr, "usage: twc_wine_voice_probe <url> <token> <seconds> [<identity> <volume>]\n");
         return 2;
     }

@@ -4,6 +4,7 @@
 #include "voice/microphone_capture.h"
 
 #include "state/failure.h"
+#include "voice/platform/windows/audio_thread_priority.h"
 #include "voice/platform/windows/com_ptr.h"
 #include "voice/platform/windows/endpoint.h"
 
@@ -55,7 +56,10 @@ private:
     void run(HANDLE opened)
     {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        record(opened);
+        {
+            const AudioThreadPriority priority;
+            record(opened);
+        }
         CoUninitialize();
     }
 

@@ -4,6 +4,7 @@
 #include "voice/remote_audio_output.h"
 
 #include "state/debug_console.h"
+#include "voice/platform/windows/audio_thread_priority.h"
 #include "voice/platform/windows/com_ptr.h"
 #include "voice/platform/windows/endpoint.h"
 #include "voice/platform/windows/room_mix_session.h"
@@ -15,7 +16,9 @@
 #include <mmdeviceapi.h>
 #include <mmreg.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 #include <vector>
@@ -25,8 +28,14 @@ namespace {
 
 // KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, spelled out so that no GUID library is needed.
 constexpr GUID kFloatSubtype = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
-// 20 ms of buffer; the engine (the audio service) wakes us every device period within it.
-constexpr REFERENCE_TIME kBufferDuration = 20 * 10000;
+// The audio service wakes us every device period (10 ms); we keep the stream filled to a
+// target: 20 ms at first, which an idle machine holds; 10 ms more each time the service
+// found it empty (a busy machine: the game runs beside it), up to the whole buffer's 60 ms,
+// for the stream's life: one crackle, not one a minute.
+constexpr REFERENCE_TIME kBufferDuration = 60 * 10000;
+constexpr UINT32 kStartMs = 20;
+constexpr UINT32 kStepMs = 10;
+constexpr UINT32 kFramesPerMs = RemoteAudioMix::kSampleRate / 1000;
 
 QString hex(HRESULT hr)
 {
@@ -70,6 +79,7 @@ private:
     void run()
     {
         const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        const AudioThreadPriority priority;
         QString endpoint = m_endpointId;
         HRESULT hr = play(endpoint);
         // An unplugged device: carry on where the system now plays.
@@ -135,11 +145,12 @@ private:
         if (SUCCEEDED(hr))
             hr = client->GetService(__uuidof(IAudioRenderClient), render.outVoid());
         BYTE *data = nullptr;
+        UINT32 target = std::min(frames, kStartMs * kFramesPerMs);
         // Silence first, so that the first period does not start empty.
         if (SUCCEEDED(hr))
-            hr = render->GetBuffer(frames, &data);
+            hr = render->GetBuffer(target, &data);
         if (SUCCEEDED(hr))
-            hr = render->ReleaseBuffer(frames, AUDCLNT_BUFFERFLAGS_SILENT);
+            hr = render->ReleaseBuffer(target, AUDCLNT_BUFFERFLAGS_SILENT);
         if (SUCCEEDED(hr)) {
             ComPtr<IAudioSessionControl> session;
             if (SUCCEEDED(client->GetService(__uuidof(IAudioSessionControl), session.outVoid())))
@@ -158,6 +169,9 @@ private:
 
         std::vector<qint16> mono(frames); // the only allocation, once per stream
         const HANDLE events[] = {m_ready, m_wake};
+        // When what the service holds runs out, if we write nothing more.
+        const auto playable = [](UINT32 frames) { return std::chrono::microseconds(qint64(frames) * 1000 / kFramesPerMs); };
+        auto dryAt = std::chrono::steady_clock::now() + playable(target);
         while (!m_stop) {
             const DWORD woke = WaitForMultipleObjects(2, events, FALSE, 200);
             if (m_stop || woke == WAIT_FAILED)
@@ -166,7 +180,17 @@ private:
             hr = client->GetCurrentPadding(&padding);
             if (FAILED(hr))
                 break;
-            const UINT32 writable = frames - padding;
+            // Ran dry since the last wake: the service says so (nothing left to play), or we
+            // slept past the end of what it held (Wine keeps its count meanwhile).
+            const auto now = std::chrono::steady_clock::now();
+            const bool ranDry = padding == 0 || now > dryAt + std::chrono::milliseconds(2);
+            if (ranDry && target < frames) {
+                target = std::min(frames, target + kStepMs * kFramesPerMs);
+                debug::line(lcVoice(), QStringLiteral("Voix de la salle : le système a attendu le son ; tampon porté à %1 ms.")
+                                           .arg(target / kFramesPerMs));
+            }
+            const UINT32 writable = target > padding ? target - padding : 0;
+            dryAt = now + playable(padding + writable);
             if (writable == 0)
                 continue;
             hr = render->GetBuffer(writable, &data);
