@@ -19,11 +19,17 @@
 #include <cstdio>
 #include <memory>
 #include <utility>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(TarnwickPlugin)
 
-int main(int argc, char *argv[])
+namespace {
+
+int run(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     // The desktop entry's name: Wayland matches the window to it, and so to its icon.
@@ -80,5 +86,22 @@ int main(int argc, char *argv[])
         }(state.get()));
     }
     state->dispose();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const int status = run(argc, argv);
+#ifdef Q_OS_WIN
+    // Every window, the page state and the application are gone, the settings saved and the
+    // diagnostics file flushed line by line. The process ends here, without the DLLs' detach
+    // that ExitProcess runs: MinGW's thread library can deadlock in it when ExitProcess has
+    // killed a thread that held its lock, and the launcher then never ends (seen under
+    // load: an invisible process that keeps its files open).
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), UINT(status));
+#endif
     return status;
 }
