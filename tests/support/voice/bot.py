@@ -87,13 +87,13 @@ class PulsePlayback:
                                         ctypes.POINTER(ctypes.c_int)]
         lib.pa_simple_free.argtypes = [ctypes.c_void_p]
         self.lib = lib
-        spec = self._SampleSpec(3, RATE, 1)  # PA_SAMPLE_S16LE
+        sample_format = self._SampleSpec(3, RATE, 1)  # PA_SAMPLE_S16LE
         bytes_per_ms = RATE * 2 // 1000
         unset = 0xFFFFFFFF
         attr = self._BufferAttr(unset, latency_ms * bytes_per_ms, unset, 5 * bytes_per_ms, unset)
         error = ctypes.c_int(0)
         self.stream = lib.pa_simple_new(None, b"bot", 1, sink.encode(), b"bot playback",  # PA_STREAM_PLAYBACK
-                                        ctypes.byref(spec), None, ctypes.byref(attr), ctypes.byref(error))
+                                        ctypes.byref(sample_format), None, ctypes.byref(attr), ctypes.byref(error))
         if not self.stream:
             raise RuntimeError(f"pa_simple_new failed ({error.value})")
         self.block = RATE // 100

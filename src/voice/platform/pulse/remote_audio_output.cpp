@@ -5,6 +5,7 @@
 
 #include "state/debug_console.h"
 #include "state/failure.h"
+#include "voice/output_queue.h"
 #include "voice/platform/pulse/connection.h"
 #include "voice/remote_mix.h"
 
@@ -17,16 +18,9 @@ namespace twc {
 namespace {
 
 const char kMediaName[] = "Voix de la salle";
-// The stream's whole latency (our buffer and the device's), asked for in small requests:
-// low enough for conversation. It starts at 20 ms, which an idle machine holds; each time
-// the system finds the stream empty (a busy machine: the game runs beside it, and at 20 ms
-// a loaded two-core machine ran dry now and then) it grows by 10 ms, up to 60 ms, and
-// stays there for the stream's life: one crackle, not one a minute. The server then asks
-// for sound 200 times a second instead of 100 at 30 ms: about 0.2 % of a core, for 10 ms
-// less between a voice and the ear.
-constexpr pa_usec_t kStartLatency = 20 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kLatencyStep = 10 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kMaxLatency = 60 * PA_USEC_PER_MSEC;
+// The stream's whole latency (our buffer and the device's) follows output_queue, asked for
+// in small requests. At its first 20 ms the server asks for sound 200 times a second
+// instead of 100 at 30 ms: about 0.2 % of a core, for 10 ms less between a voice and the ear.
 constexpr pa_usec_t kRequestSize = 5 * PA_USEC_PER_MSEC;
 
 // A server that takes the stream but never makes it ready is given up on after this.
@@ -87,11 +81,11 @@ private:
 
     // The whole latency: with PA_STREAM_ADJUST_LATENCY the server splits it between the
     // stream's buffer and the device's.
-    static pa_buffer_attr requestedBuffer(pa_usec_t latency)
+    static pa_buffer_attr requestedBuffer(int latencyMs)
     {
         pa_buffer_attr buffer;
         buffer.maxlength = uint32_t(-1);
-        buffer.tlength = uint32_t(pa_usec_to_bytes(latency, &kFormat));
+        buffer.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(latencyMs) * PA_USEC_PER_MSEC, &kFormat));
         buffer.prebuf = uint32_t(-1);
         buffer.minreq = uint32_t(pa_usec_to_bytes(kRequestSize, &kFormat));
         buffer.fragsize = uint32_t(-1);
@@ -111,7 +105,7 @@ private:
         pa_stream_set_state_callback(m_stream, &PulseRemoteAudioOutput::onStreamState, this);
         pa_stream_set_write_callback(m_stream, &PulseRemoteAudioOutput::onWrite, this);
         pa_stream_set_underflow_callback(m_stream, &PulseRemoteAudioOutput::onUnderflow, this);
-        const pa_buffer_attr buffer = requestedBuffer(m_latency);
+        const pa_buffer_attr buffer = requestedBuffer(m_latencyMs);
         // Without a name: the system's default, from where the device monitor moves it to
         // the user's choice like every stream of this process.
         const char *device = m_device.isEmpty() ? nullptr : m_device.constData();
@@ -143,15 +137,13 @@ private:
     {
         auto *self = static_cast<PulseRemoteAudioOutput *>(data);
         ++self->m_underflows;
-        if (self->m_latency >= kMaxLatency)
+        const int grown = output_queue::grownAfterRunningDry(self->m_latencyMs);
+        if (grown == self->m_latencyMs)
             return;
-        self->m_latency = std::min(self->m_latency + kLatencyStep, kMaxLatency);
-        const pa_buffer_attr wanted = requestedBuffer(self->m_latency);
-        pa_operation *operation = pa_stream_set_buffer_attr(stream, &wanted, nullptr, nullptr);
-        if (operation)
+        self->m_latencyMs = grown;
+        const pa_buffer_attr wanted = requestedBuffer(grown);
+        if (pa_operation *operation = pa_stream_set_buffer_attr(stream, &wanted, nullptr, nullptr))
             pa_operation_unref(operation);
-        debug::line(lcVoice(), QStringLiteral("Voix de la salle : le système a attendu le son ; tampon porté à %1 ms.")
-                                   .arg(self->m_latency / PA_USEC_PER_MSEC));
     }
 
     static void onWrite(pa_stream *stream, size_t bytes, void *data)
@@ -181,7 +173,7 @@ private:
     pa_stream *m_stream = nullptr;
     // Guarded by the loop's lock.
     int m_underflows = 0;
-    pa_usec_t m_latency = kStartLatency;
+    int m_latencyMs = output_queue::kStartMs;
     bool m_open = false;
 };
 

@@ -4,6 +4,7 @@
 #include "voice/remote_audio_output.h"
 
 #include "state/debug_console.h"
+#include "voice/output_queue.h"
 #include "voice/platform/windows/audio_thread_priority.h"
 #include "voice/platform/windows/com_ptr.h"
 #include "voice/platform/windows/endpoint.h"
@@ -28,13 +29,9 @@ namespace {
 
 // KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, spelled out so that no GUID library is needed.
 constexpr GUID kFloatSubtype = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
-// The audio service wakes us every device period (10 ms); we keep the stream filled to a
-// target: 20 ms at first, which an idle machine holds; 10 ms more each time the service
-// found it empty (a busy machine: the game runs beside it), up to the whole buffer's 60 ms,
-// for the stream's life: one crackle, not one a minute.
-constexpr REFERENCE_TIME kBufferDuration = 60 * 10000;
-constexpr UINT32 kStartMs = 20;
-constexpr UINT32 kStepMs = 10;
+// The audio service wakes us every device period (10 ms); we keep the stream filled to
+// output_queue's target, within a buffer as long as its cap.
+constexpr REFERENCE_TIME kBufferDuration = output_queue::kMaxMs * 10000;
 constexpr UINT32 kFramesPerMs = RemoteAudioMix::kSampleRate / 1000;
 
 QString hex(HRESULT hr)
@@ -145,7 +142,8 @@ private:
         if (SUCCEEDED(hr))
             hr = client->GetService(__uuidof(IAudioRenderClient), render.outVoid());
         BYTE *data = nullptr;
-        UINT32 target = std::min(frames, kStartMs * kFramesPerMs);
+        int targetMs = output_queue::kStartMs;
+        UINT32 target = std::min(frames, UINT32(targetMs) * kFramesPerMs);
         // Silence first, so that the first period does not start empty.
         if (SUCCEEDED(hr))
             hr = render->GetBuffer(target, &data);
@@ -184,10 +182,9 @@ private:
             // slept past the end of what it held (Wine keeps its count meanwhile).
             const auto now = std::chrono::steady_clock::now();
             const bool ranDry = padding == 0 || now > dryAt + std::chrono::milliseconds(2);
-            if (ranDry && target < frames) {
-                target = std::min(frames, target + kStepMs * kFramesPerMs);
-                debug::line(lcVoice(), QStringLiteral("Voix de la salle : le système a attendu le son ; tampon porté à %1 ms.")
-                                           .arg(target / kFramesPerMs));
+            if (ranDry) {
+                targetMs = output_queue::grownAfterRunningDry(targetMs);
+                target = std::min(frames, UINT32(targetMs) * kFramesPerMs);
             }
             const UINT32 writable = target > padding ? target - padding : 0;
             dryAt = now + playable(padding + writable);
