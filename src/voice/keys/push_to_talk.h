@@ -6,8 +6,8 @@
 // What the voice session uses:
 //  - transmitting: whether the microphone may send now (transmittingChanged at once, not at
 //    the next repaint): in push-to-talk, while the talk key is held and for kTailMs after
-//    its release (a press of the mute key ends that tail); otherwise always. True too where no keys can be heard, so that the
-//    on-screen microphone button works as before.
+//    its release (a press of the mute key ends that tail); otherwise always. True too where
+//    no keys can be heard, so that the on-screen microphone button works as before.
 //  - voiceActivation: the threshold the recording's gate uses, in voice activation only
 //    (voiceActivationChanged).
 //  - muteToggled(): the mute key was pressed (once per press, however long it is held).
